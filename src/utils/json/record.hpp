@@ -15,6 +15,7 @@
 // missing fields defaulted, exact error texts.
 #pragma once
 
+#include <array>
 #include <bitset>
 #include <cstdint>
 #include <functional>
@@ -178,6 +179,70 @@ struct Codec<T> {
   }
 };
 
+// Unit enums read from their variant names. Specialise `EnumVariants<E>` with
+//   static constexpr std::array<std::pair<std::string_view, E>, N> list{...};
+// The texts follow the two ways an enum arrives: from text a non-string is "expected value", from an
+// already parsed value "invalid type: ..., expected string or map"; the map form {"name": null} is
+// accepted as the same variant.
+template <class E>
+struct EnumVariants;
+
+template <class E>
+concept DeclaredEnum = std::is_enum_v<E> && requires { EnumVariants<E>::list; };
+
+// "`a`", "`a` or `b`", "one of `a`, `b`, `c`"
+template <class List>
+std::string expected_variants(const List& list) {
+  if (list.empty()) return "there are no variants";
+  if (list.size() == 1) return fmt::format("`{}`", list[0].first);
+  if (list.size() == 2) return fmt::format("`{}` or `{}`", list[0].first, list[1].first);
+  std::string out = "one of ";
+  for (std::size_t i = 0; i < list.size(); ++i) out += fmt::format("{}`{}`", i ? ", " : "", list[i].first);
+  return out;
+}
+
+template <DeclaredEnum E>
+struct Codec<E> {
+  static Status variant(Reader& r, const std::string& name, E& v) {
+    for (const auto& [text, value] : EnumVariants<E>::list)
+      if (text == name) {
+        v = value;
+        return {};
+      }
+    return std::unexpected(r.error(fmt::format("unknown variant `{}`, expected {}", name, expected_variants(EnumVariants<E>::list))));
+  }
+  static Status read(Reader& r, E& v) {
+    int c = r.peek();
+    if (c == '"') {
+      std::string name;
+      if (auto st = r.read_string(name); !st) return st;
+      return variant(r, name, v);
+    }
+    if (c == '{') {
+      std::size_t keys = 0;
+      auto st = r.object([&](const std::string& key) -> Status {
+        if (++keys > 1) return std::unexpected(r.error("invalid value: map, expected map with a single key"));
+        if (auto s = variant(r, key, v); !s) return s;
+        auto is_null = r.take_null();
+        if (!is_null) return std::unexpected(is_null.error());
+        if (!*is_null) return std::unexpected(r.invalid_type("unit variant"));
+        return {};
+      });
+      if (!st) return st;
+      if (keys == 0) return std::unexpected(r.error("invalid value: map, expected map with a single key"));
+      return {};
+    }
+    if (c < 0) return std::unexpected(r.peek_error("EOF while parsing a value"));
+    if (!r.with_positions()) return std::unexpected(r.invalid_type("string or map"));
+    return std::unexpected(r.peek_error("expected value"));
+  }
+  static OrderedJson write(E v) {
+    for (const auto& [text, value] : EnumVariants<E>::list)
+      if (value == v) return std::string(text);
+    return nullptr;
+  }
+};
+
 // ---- field declarations ----
 
 template <class C = void, class T, class M>
@@ -282,6 +347,18 @@ Status read_record(Reader& r, T& out, const RecordDesc<T>& d) {
         return std::unexpected(r.error(fmt::format("invalid length {}, expected {} with {} elements", i, d.name, n)));
       }
       for (std::size_t k = i; k < n; ++k) d.fields[k].set_default(out);
+    }
+    if (i == n && !r.with_positions() && r.peek() == ',') {
+      // A parsed value knows its length: report extra elements by count, as values do.
+      std::size_t total = n;
+      while (true) {
+        auto more = r.array_has_next(false);
+        if (!more) return std::unexpected(more.error());
+        if (!*more) break;
+        if (auto st = r.skip_value(); !st) return st;
+        ++total;
+      }
+      return std::unexpected(r.error(fmt::format("invalid length {}, expected fewer elements in array", total)));
     }
     r.leave();
     return r.array_end();
