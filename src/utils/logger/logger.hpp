@@ -31,6 +31,17 @@ struct LoggerSettings {
   bool single_request_mode = false;
 };
 
+// Name of the environment variable holding one level name.
+inline constexpr const char* kLogLevelEnv = "TERVANE_LOG_LEVEL";
+inline constexpr const char* kLogFileEnv = "MCP_LOG_FILE";
+
+// One level name ("OFF" ... "TRACE"), any ASCII case; anything else is nothing.
+std::optional<Level> parse_level(std::string_view text);
+// Upper-case name as written in lines: "ERROR", "WARN", ...
+std::string_view level_name(Level level);
+// What `auto_init_logger` decides from the arguments and the environment, without installing.
+LoggerSettings settings_from_args(const std::vector<std::string>& args);
+
 void auto_init_logger(const std::vector<std::string>& args);
 void auto_init_logger(int argc, char** argv);
 std::optional<std::string> resolve_log_file_path(const std::optional<std::string>& given);
@@ -39,6 +50,10 @@ void ensure_log_dir(const std::string& log_file);
 void rotate_log_files(const std::string& log_file, const LogRotation& rotation);
 // "{time} [{LEVEL}] [{target}] {message}\n"
 std::string format_log_line(Level level, std::string_view target, std::string_view message);
+
+// Where the standard-error copy of each line goes (default fd 2). A program that points fd 2
+// elsewhere (for child processes) hands its private duplicate of the old stderr here.
+void set_stderr_fd(int fd);
 
 bool enabled(Level level);
 void write(Level level, std::string_view target, std::string_view message);
