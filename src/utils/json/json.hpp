@@ -82,6 +82,8 @@ class Reader {
   Status finish();
 
   std::size_t offset() const { return pos_; }
+  // False for values that arrived already parsed (see the constructor).
+  bool with_positions() const { return with_positions_; }
 
  private:
   std::string at(std::string_view message, std::size_t index) const;

@@ -47,6 +47,9 @@ struct RecordDesc {
   std::vector<FieldDesc<T>> fields;
   // A positional array must then give every field ("invalid length N, expected ...").
   bool array_needs_all = false;
+  // A positional array must give at least this many leading fields, even where later ones of
+  // them have defaults (fields that have a default for a missing key but not for a short array).
+  std::size_t array_min = 0;
 };
 
 template <class T>
@@ -339,7 +342,7 @@ Status read_record(Reader& r, T& out, const RecordDesc<T>& d) {
       if (auto st = d.fields[i].read(r, out); !st) return st;
     }
     if (i < n) {
-      bool needs_all = d.array_needs_all;
+      bool needs_all = d.array_needs_all || i < d.array_min;
       for (std::size_t k = i; k < n && !needs_all; ++k)
         if (!d.fields[k].set_default) needs_all = true;
       if (needs_all) {
