@@ -1,0 +1,178 @@
+#include <gtest/gtest.h>
+
+#include <memory>
+
+#include "mcp/server/server.hpp"
+
+namespace tv::mcp {
+namespace {
+
+using json::Json;
+
+// The settings file as the switch reader sees it: a map, or a read failure.
+struct FakeSettings {
+  std::expected<SwitchMap, std::string> switches = SwitchMap{};
+  int reads = 0;
+};
+
+McpToolServer make_server(std::shared_ptr<FakeSettings> settings, ToolRegistry registry = {},
+                          SwitchMap start = {{"narv", true}, {"ji", true}, {"sou", false}, {"context7", true}, {"uiux", true}, {"enhance", false}},
+                          SkillLister skills = no_skills) {
+  return McpToolServer(std::move(start), [settings] {
+    ++settings->reads;
+    return settings->switches;
+  }, std::move(registry), std::move(skills));
+}
+
+std::vector<std::string> names(const McpToolServer& s) {
+  std::vector<std::string> out;
+  for (const auto& t : s.list_tools()) out.push_back(t.name);
+  return out;
+}
+
+TEST(Catalogue, FollowsTheSwitchesAtEveryList) {
+  auto settings = std::make_shared<FakeSettings>();
+  auto server = make_server(settings);
+  const std::vector<std::string> all{"narv", "ji", "sou", "context7", "tu", "uiux_search", "uiux_stack",
+                                     "uiux_design_system", "uiux_suggest", "enhance", "skill_run"};
+  EXPECT_EQ(names(server), all);
+  EXPECT_EQ(settings->reads, 6);  // one read per switch check
+
+  settings->switches = SwitchMap{{"icon", false}, {"narv", false}, {"tu", true}};
+  auto without_tu = all;
+  std::erase(without_tu, "tu");
+  EXPECT_EQ(names(server), without_tu);
+
+  settings->switches = SwitchMap{{"uiux", false}};
+  EXPECT_EQ(names(server), (std::vector<std::string>{"narv", "ji", "sou", "context7", "tu", "enhance", "skill_run"}));
+
+  // Unreadable: the start-up switches decide (sou and enhance off there, tu missing means on).
+  settings->switches = std::unexpected(std::string("expected value at line 1 column 1"));
+  EXPECT_EQ(names(server), (std::vector<std::string>{"narv", "ji", "context7", "tu", "uiux_search", "uiux_stack",
+                                                     "uiux_design_system", "uiux_suggest", "skill_run"}));
+}
+
+TEST(Catalogue, SkillToolsFollowSkillRun) {
+  auto settings = std::make_shared<FakeSettings>();
+  auto server = make_server(settings, {}, {}, [](const std::string& root) {
+    EXPECT_FALSE(root.empty());
+    return std::vector<SkillEntry>{{"pdf", std::string("PDF 工具")}, {"notes", std::nullopt}};
+  });
+  auto tools = server.list_tools();
+  ASSERT_GE(tools.size(), 3u);
+  EXPECT_EQ(tools[tools.size() - 3].name, "skill_run");
+  EXPECT_EQ(tools[tools.size() - 2].name, "skill_pdf");
+  EXPECT_EQ(tools[tools.size() - 2].description, "PDF 工具");
+  EXPECT_EQ(tools.back().name, "skill_notes");
+  EXPECT_EQ(tools.back().description, "技能工具");
+  EXPECT_EQ(tools.back().input_schema, tools[tools.size() - 3].input_schema);
+}
+
+TEST(Catalogue, DefinitionsOnTheWire) {
+  EXPECT_EQ(json::to_compact(narv_tool().to_json()),
+            R"({"name":"narv","description":"智能代码审查交互工具，支持预定义选项、自由文本输入和图片上传","inputSchema":{"properties":{"is_markdown":{"description":"消息是否为Markdown格式，默认为true","type":"boolean"},"message":{"description":"要显示给用户的消息","type":"string"},"predefined_options":{"description":"预定义的选项列表（可选）","items":{"type":"string"},"type":"array"},"project_root_path":{"description":"项目根目录绝对路径（必填）","type":"string"}},"required":["message","project_root_path"],"type":"object"}})");
+  EXPECT_EQ(json::to_compact(tu_tool().to_json()),
+            R"j({"name":"tu","title":"图标工坊","description":"交互式图标选择工具。打开可视化界面让用户搜索、预览、选择并保存 Iconfont 图标。支持筛选风格、分页浏览和批量保存。","inputSchema":{"properties":{"project_root":{"description":"项目根目录路径（用于计算相对路径）","type":"string"},"query":{"description":"预设的搜索关键词（可选，用户可在界面中修改）","type":"string"},"save_path":{"description":"建议的保存路径（相对于项目根目录，如 assets/icons）","type":"string"},"style":{"description":"预设的图标风格：line(线性)、fill(面性)、flat(扁平)、all(全部)","enum":["line","fill","flat","all"],"type":"string"}},"type":"object"}})j");
+  EXPECT_EQ(json::to_compact(context7_tool().input_schema["properties"]["page"]),
+            R"j({"description":"分页页码 (可选，默认1，最大10)","maximum":10,"minimum":1,"type":"integer"})j");
+  EXPECT_EQ(json::to_compact(skill_run_tool().input_schema),
+            R"({"properties":{"action":{"description":"动作名称（如 search/design_system/custom）","type":"string"},"args":{"description":"追加参数（可选）","items":{"type":"string"},"type":"array"},"query":{"description":"查询或输入（可选）","type":"string"},"skill_name":{"description":"技能名称（仅 skill_run 需要）","type":"string"}},"type":"object"})");
+}
+
+TEST(Dispatch, RoutesSwitchesAndArguments) {
+  auto settings = std::make_shared<FakeSettings>();
+  ToolRegistry registry;
+  std::string seen;
+  registry.set<NarvRequest>(route::kNarv, [&](const ToolCallContext& ctx, const NarvRequest& r) -> ToolOutcome {
+    seen = ctx.name + ":" + r.message;
+    return CallToolResult::success({Content::text_item("ok")});
+  });
+  registry.set<SkillRunRequest>(route::kSkill, [&](const ToolCallContext& ctx, const SkillRunRequest&) -> ToolOutcome {
+    seen = ctx.name + "@" + (ctx.project_root.empty() ? "?" : "root");
+    return fail(ToolError::invalid_params("no such skill"));
+  });
+  registry.set<Json>(route::kUiux, [&](const ToolCallContext& ctx, const Json& args) -> ToolOutcome {
+    seen = ctx.name + args.dump();
+    return std::unexpected(ErrorData::invalid_params("未知的工具: " + ctx.name));
+  });
+  auto server = make_server(settings, std::move(registry));
+  settings->switches = SwitchMap{{"narv", false}, {"icon", false}, {"tu", true}, {"ji", false}};
+
+  struct Case {
+    std::string name;
+    std::optional<Json> args;
+    int code;  // 0: success
+    std::string message;
+  };
+  const Case cases[] = {
+      {"narv", Json{{"message", "hi"}}, 0, ""},
+      {"narv", std::nullopt, -32602, "参数解析失败: missing field `message`"},
+      {"tu", Json{{"style", 5}}, -32603, "图标工坊工具已被禁用"},
+      {"ji", Json::object(), -32603, "记忆管理工具已被禁用"},
+      {"Narv", Json::object(), -32600, "未知的工具: Narv"},
+      {" ji", Json::object(), -32600, "未知的工具:  ji"},
+      {"ENHANCE", Json::object(), -32600, "未知的工具: ENHANCE"},
+      {"uiux_foo", std::nullopt, -32602, "未知的工具: uiux_foo"},
+      {"skill_", Json::object(), -32602, "no such skill"},
+      {"skill_run", Json{{"args", "x"}}, -32602, "参数解析失败: invalid type: string \"x\", expected a sequence"},
+      {"sou", Json{{"project_root_path", "/p"}, {"query", "q"}}, -32603, ToolRegistry::not_built("sou").message},
+      {"enhance", Json::object(), -32602, "参数解析失败: missing field `prompt`"},
+      {"context7", Json{{"library", "a/b"}}, -32603, ToolRegistry::not_built("context7").message},
+  };
+  for (const auto& c : cases) {
+    auto outcome = server.call_tool(c.name, c.args);
+    if (c.code == 0) {
+      ASSERT_TRUE(outcome) << c.name << ": " << outcome.error().message;
+      continue;
+    }
+    ASSERT_FALSE(outcome) << c.name;
+    EXPECT_EQ(outcome.error().code, c.code) << c.name;
+    EXPECT_EQ(outcome.error().message, c.message) << c.name;
+    EXPECT_FALSE(outcome.error().data);
+  }
+  EXPECT_EQ(seen, "skill_@root");  // the bad skill_run arguments never reached it
+
+  settings->switches = SwitchMap{{"uiux", false}};
+  auto off = server.call_tool("uiux_foo", std::nullopt);
+  ASSERT_FALSE(off);
+  EXPECT_EQ(off.error().message, "UI/UX 工具已被禁用");
+}
+
+TEST(Dispatch, RecordMismatchAndLongRoutes) {
+  auto settings = std::make_shared<FakeSettings>();
+  ToolRegistry registry;
+  registry.set<TuRequest>(route::kNarv, [](const ToolCallContext&, const TuRequest&) -> ToolOutcome {
+    return CallToolResult::success({});
+  }, Runs::Long);
+  auto server = make_server(settings, std::move(registry));
+  auto outcome = server.call_tool("narv", Json{{"message", "m"}});
+  ASSERT_FALSE(outcome);
+  EXPECT_EQ(outcome.error().code, -32603);
+  EXPECT_TRUE(server.runs_long("narv"));
+  EXPECT_FALSE(server.runs_long("ji"));
+  EXPECT_FALSE(server.runs_long("nope"));
+}
+
+TEST(Methods, Table) {
+  auto settings = std::make_shared<FakeSettings>();
+  auto server = make_server(settings);
+  EXPECT_EQ(json::to_compact(*server.handle_request("initialize", Json{{"protocolVersion", "2099-01-01"}})),
+            R"({"protocolVersion":"2024-11-05","capabilities":{"tools":{}},"serverInfo":{"name":"Narv-mcp","version":"0.4.8"},"instructions":"Narv 智能代码审查工具，支持交互式对话和记忆管理"})");
+  EXPECT_EQ(json::to_compact(*server.handle_request("ping", nullptr)), "{}");
+  EXPECT_EQ(json::to_compact(*server.handle_request("prompts/list", nullptr)), R"({"prompts":[]})");
+  EXPECT_EQ(json::to_compact(*server.handle_request("resources/list", nullptr)), R"({"resources":[]})");
+  EXPECT_EQ(json::to_compact(*server.handle_request("resources/templates/list", nullptr)), R"({"resourceTemplates":[]})");
+  EXPECT_EQ(json::to_compact(*server.handle_request("completion/complete", Json::object())), R"({"completion":{"values":[]}})");
+  for (const char* method : {"resources/read", "prompts/get", "logging/setLevel", "resources/subscribe", "resources/unsubscribe", "made/up"}) {
+    auto r = server.handle_request(method, Json::object());
+    ASSERT_FALSE(r) << method;
+    EXPECT_EQ(r.error().code, -32601);
+    EXPECT_EQ(r.error().message, method);
+  }
+  auto no_name = server.handle_request("tools/call", Json::object());
+  ASSERT_FALSE(no_name);
+  EXPECT_EQ(no_name.error().code, -32602);
+}
+
+}  // namespace
+}  // namespace tv::mcp

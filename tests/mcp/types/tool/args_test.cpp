@@ -1,0 +1,120 @@
+#include <gtest/gtest.h>
+
+#include "mcp/types/tool/args.hpp"
+#include "mcp/types/tool/tool.hpp"
+
+namespace tv::mcp {
+namespace {
+
+using json::Json;
+
+template <class R>
+std::string error_of(const char* text) {
+  auto r = read_arguments<R>(Json::parse(text));
+  return r ? std::string("<ok>") : r.error();
+}
+
+TEST(ToolArguments, DefaultsAndAbsentValues) {
+  auto narv = read_arguments<NarvRequest>(Json::parse(R"({"message": "hi", "project_root_path": null, "extra": [1]})"));
+  ASSERT_TRUE(narv) << narv.error();
+  EXPECT_EQ(narv->message, "hi");
+  EXPECT_TRUE(narv->predefined_options.empty());
+  EXPECT_TRUE(narv->is_markdown);
+  EXPECT_FALSE(narv->project_root_path);
+
+  auto ji = read_arguments<JiyiRequest>(Json::parse(R"({"action": "列表", "project_path": "/p"})"));
+  ASSERT_TRUE(ji) << ji.error();
+  EXPECT_EQ(ji->category, "context");
+  EXPECT_EQ(ji->content, "");
+  EXPECT_FALSE(ji->config);
+
+  // A key repeated in the request text keeps its last value before the record sees it.
+  auto twice = read_arguments<JiyiRequest>(Json::parse(R"({"action": "a", "project_path": "/one", "project_path": "/two"})"));
+  ASSERT_TRUE(twice) << twice.error();
+  EXPECT_EQ(twice->project_path, "/two");
+
+  auto tu = read_arguments<TuRequest>(Json::object());
+  ASSERT_TRUE(tu) << tu.error();
+  EXPECT_FALSE(tu->query || tu->style || tu->save_path || tu->project_root);
+
+  auto page = read_arguments<Context7Request>(Json::parse(R"({"library": "a/b", "page": 50})"));
+  ASSERT_TRUE(page) << page.error();
+  EXPECT_EQ(page->page, 50u);
+
+  auto uiux = read_arguments<UiuxSearchRequest>(Json::parse(R"({"query": "q", "lang": "zh", "mode": "design_system", "output_format": null})"));
+  ASSERT_TRUE(uiux) << uiux.error();
+  EXPECT_EQ(uiux->lang, UiuxLang::Zh);
+  EXPECT_EQ(uiux->mode, UiuxMode::DesignSystem);
+  EXPECT_FALSE(uiux->output_format);
+
+  auto cfg = read_arguments<JiyiRequest>(Json::parse(R"({"action": "配置", "project_path": "/p", "config": {"similarity_threshold": 1, "enable_dedup": null}})"));
+  ASSERT_TRUE(cfg) << cfg.error();
+  ASSERT_TRUE(cfg->config);
+  EXPECT_EQ(cfg->config->similarity_threshold, 1.0);
+  EXPECT_FALSE(cfg->config->enable_dedup);
+}
+
+TEST(ToolArguments, MessageTexts) {
+  struct Case {
+    std::string (*read)(const char*);
+    const char* args;
+    const char* error;
+  };
+  const Case cases[] = {
+      {error_of<NarvRequest>, "{}", "missing field `message`"},
+      {error_of<NarvRequest>, R"({"message": "m", "is_markdown": null})", "invalid type: null, expected a boolean"},
+      {error_of<NarvRequest>, R"({"message": 5})", "invalid type: integer `5`, expected a string"},
+      {error_of<NarvRequest>, R"({"message": "m", "predefined_options": ["a", 1]})", "invalid type: integer `1`, expected a string"},
+      {error_of<NarvRequest>, R"({"message": "m", "predefined_options": null})", "invalid type: null, expected a sequence"},
+      {error_of<JiyiRequest>, "{}", "missing field `action`"},
+      {error_of<JiyiRequest>, R"({"action": "a"})", "missing field `project_path`"},
+      // Keys are visited in byte order: `action` is reported before `memory_id`.
+      {error_of<JiyiRequest>, R"({"memory_id": 1, "action": true, "project_path": "/p"})", "invalid type: boolean `true`, expected a string"},
+      {error_of<JiyiRequest>, R"({"action": "a", "project_path": "/p", "memory_id": 7})", "invalid type: integer `7`, expected a string"},
+      {error_of<JiyiRequest>, R"({"action": "a", "project_path": "/p", "config": [0.5]})", "invalid length 1, expected struct MemoryConfigRequest with 3 elements"},
+      {error_of<JiyiRequest>, R"({"action": "a", "project_path": "/p", "config": "x"})", "invalid type: string \"x\", expected struct MemoryConfigRequest"},
+      {error_of<JiyiRequest>, R"({"action": "a", "project_path": "/p", "config": {"similarity_threshold": "x"}})", "invalid type: string \"x\", expected f64"},
+      {error_of<OstrelRequest>, R"({"query": "q"})", "missing field `project_root_path`"},
+      {error_of<Context7Request>, R"({"library": "a", "page": -1})", "invalid value: integer `-1`, expected u32"},
+      {error_of<Context7Request>, R"({"library": "a", "page": 4294967296})", "invalid value: integer `4294967296`, expected u32"},
+      {error_of<Context7Request>, R"({"library": "a", "page": 1.5})", "invalid type: floating point `1.5`, expected u32"},
+      {error_of<Context7Request>, R"({"library": "a", "page": 3.0})", "invalid type: floating point `3.0`, expected u32"},
+      {error_of<Context7Request>, R"({"library": "a", "page": "2"})", "invalid type: string \"2\", expected u32"},
+      {error_of<EnhanceMcpRequest>, R"({"prompt": "p", "include_history": "yes"})", "invalid type: string \"yes\", expected a boolean"},
+      {error_of<UiuxSearchRequest>, R"({"query": "q", "lang": "ZH"})", "unknown variant `ZH`, expected `zh` or `en`"},
+      {error_of<UiuxSearchRequest>, R"({"query": "q", "mode": "x"})", "unknown variant `x`, expected one of `search`, `beautify`, `design_system`"},
+      {error_of<UiuxStackRequest>, R"({"query": "q"})", "missing field `stack`"},
+      {error_of<UiuxSuggestRequest>, R"({"text": "t", "output_format": "TEXT"})", "unknown variant `TEXT`, expected `json` or `text`"},
+      {error_of<UiuxDesignSystemRequest>, R"({"query": "q", "persist": 1})", "invalid type: integer `1`, expected a boolean"},
+      {error_of<SkillRunRequest>, R"({"args": "a"})", "invalid type: string \"a\", expected a sequence"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(c.read(c.args), c.error) << c.args;
+}
+
+TEST(ToolErrors, ConvertToJsonRpcErrors) {
+  struct Case {
+    ToolError error;
+    int code;
+    const char* message;
+  };
+  const Case cases[] = {
+      {ToolError::invalid_params("bad path"), -32602, "bad path"},
+      {ToolError::failed("UI进程失败: x"), -32603, "UI进程失败: x"},
+      {ToolError::io("No such file"), -32603, "IO 错误: No such file"},
+      {ToolError::json("EOF"), -32603, "JSON 错误: EOF"},
+      {ToolError::other("outer"), -32603, "outer"},
+  };
+  for (const auto& c : cases) {
+    auto e = c.error.to_error_data();
+    EXPECT_EQ(e.code, c.code);
+    EXPECT_EQ(e.message, c.message);
+    EXPECT_FALSE(e.data);
+  }
+  EXPECT_EQ(ErrorData::internal_error("m").to_string(), "-32603: m");
+  EXPECT_EQ((ErrorData{-32603, "m", Json{{"k", 1}}}.to_string()), R"(-32603: m({"k":1}))");
+  EXPECT_EQ(json::to_compact(CallToolResult::success({Content::text_item("t"), Content::image_item("AAA", "image/png")}).to_json()),
+            R"({"content":[{"type":"text","text":"t"},{"type":"image","data":"AAA","mimeType":"image/png"}],"isError":false})");
+}
+
+}  // namespace
+}  // namespace tv::mcp

@@ -1,0 +1,42 @@
+#include <gtest/gtest.h>
+
+#include "mcp/utils/common/common.hpp"
+
+namespace tv::mcp {
+namespace {
+
+TEST(NormalizeProjectPath, Spellings) {
+  struct Case {
+    std::string in;
+    std::string out;
+  };
+  const Case cases[] = {
+      {"/c:/Users/me/app", "c:\\Users\\me\\app"},
+      {"/C:", "C:"},
+      {"C:/work/app", "C:\\work\\app"},
+      {"D:\\work/app", "D:\\work\\app"},
+      {"%2Fd%3A%2Frepo%2Fsrc", "d:\\repo\\src"},
+      {"%20C:/x%20", "C:\\x"},
+      {"  \u3000C:/x\t\n", "C:\\x"},
+      {"%FF/c:/a b%20", "%FF/c:/a b%20"},  // invalid UTF-8 once decoded: only trimmed and matched
+      {"%ZZ/a+b%4", "%ZZ/a+b%4"},
+      {"c:foo", "c:foo"},
+      {"relative/path", "relative/path"},
+      {"\\\\server\\share/x", "\\\\server\\share/x"},
+      {"/home/user/app", "/home/user/app"},
+      {"/c:/a\nb", "/c:/a\nb"},
+      {"%2Fc:%2Fa%0Ab", "/c:/a\nb"},
+      {"", ""},
+      {"   ", ""},
+      {"/é:/x", "/é:/x"},
+      {"/项目/应用", "/项目/应用"},
+  };
+  for (const auto& c : cases) {
+    auto r = normalize_project_path(c.in);
+    ASSERT_TRUE(r) << c.in;
+    EXPECT_EQ(*r, c.out) << c.in;
+  }
+}
+
+}  // namespace
+}  // namespace tv::mcp
