@@ -1,0 +1,59 @@
+// Tervane: the MCP server an AI coding client starts over stdio.
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <exception>
+
+#include "bin/handlers.hpp"
+#include "config/config.hpp"
+#include "mcp/server/server.hpp"
+#include "mcp/server/stdio.hpp"
+#include "utils/logger/logger.hpp"
+
+namespace {
+
+constexpr const char* kServerTarget = "tervane::mcp::server";
+
+std::expected<tv::mcp::SwitchMap, std::string> read_switches() {
+  auto config = tv::config::load_standalone_config();
+  if (!config) return std::unexpected(config.error());
+  return std::move(config->mcp_config.tools);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  // A client that goes away mid-answer must not kill the server: writes then fail with EPIPE.
+  std::signal(SIGPIPE, SIG_IGN);
+  tv::log::auto_init_logger(argc, argv);
+  TV_INFO("Tervane", "启动 MCP 服务器");
+
+  tv::mcp::SwitchMap enabled_tools;
+  if (auto switches = read_switches()) {
+    enabled_tools = std::move(*switches);
+  } else {
+    TV_WARN(kServerTarget, "无法加载配置文件，使用默认工具配置: {}", switches.error());
+    enabled_tools = tv::config::default_mcp_tools();
+  }
+
+  tv::mcp::ToolRegistry registry;
+  tv::bin::register_tool_handlers(registry);
+  tv::mcp::McpToolServer server(std::move(enabled_tools), read_switches, std::move(registry));
+
+  int code = 0;
+  try {
+    auto served = tv::mcp::serve_stdio(server);
+    if (!served) {
+      std::fprintf(stderr, "Error: %s\n", served.error().debug().c_str());
+      code = 1;
+    }
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "Error: %s\n", e.what());
+    code = 1;
+  }
+  std::fflush(stdout);
+  std::fflush(stderr);
+  // Calls still waiting for a popup hold references into this frame; end without unwinding.
+  if (tv::mcp::long_calls_running() > 0) std::_Exit(code);
+  return code;
+}
