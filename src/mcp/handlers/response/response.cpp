@@ -61,13 +61,13 @@ std::string join(const std::vector<std::string>& parts, std::string_view sep) {
   return out;
 }
 
-void finish(std::vector<PopupContent>& content, const std::vector<std::string>& parts) {
-  if (!parts.empty()) content.push_back(PopupContent::text_item(join(parts, "\n\n")));
-  if (content.empty()) content.push_back(PopupContent::text_item(std::string(kNothingProvided)));
+void finish(std::vector<Content>& content, const std::vector<std::string>& parts) {
+  if (!parts.empty()) content.push_back(Content::text_item(join(parts, "\n\n")));
+  if (content.empty()) content.push_back(Content::text_item(std::string(kNothingProvided)));
 }
 
-std::vector<PopupContent> render_response(McpResponse response) {
-  std::vector<PopupContent> content;
+std::vector<Content> render_response(McpResponse response) {
+  std::vector<Content> content;
   std::vector<std::string> parts;
   if (!response.selected_options.empty())
     parts.push_back(fmt::format(fmt::runtime(kOptionsLine), join(response.selected_options, ", ")));
@@ -82,15 +82,15 @@ std::vector<PopupContent> render_response(McpResponse response) {
         image.filename ? fmt::format(fmt::runtime(kFileNameLine), *image.filename) : std::string();
     parts.push_back(image_block(number, file_name_text, image.media_type, image.data));
     // The block is built first so the (possibly large) data can move into the item.
-    content.push_back(PopupContent::image_item(std::move(image.data), std::move(image.media_type)));
+    content.push_back(Content::image_item(std::move(image.data), std::move(image.media_type)));
   }
   if (!response.images.empty()) parts.push_back(fmt::format(fmt::runtime(kImagesNote), response.images.size()));
   finish(content, parts);
   return content;
 }
 
-std::vector<PopupContent> render_list(std::vector<McpResponseContent> items) {
-  std::vector<PopupContent> content;
+std::vector<Content> render_list(std::vector<McpResponseContent> items) {
+  std::vector<Content> content;
   std::vector<std::string> texts, image_texts;
   std::size_t count = 0;
   for (auto& item : items) {
@@ -98,7 +98,7 @@ std::vector<PopupContent> render_list(std::vector<McpResponseContent> items) {
       if (item.source && item.source->type == "base64") {
         ++count;
         image_texts.push_back(image_block(count, "", item.source->media_type, item.source->data));
-        content.push_back(PopupContent::image_item(std::move(item.source->data), std::move(item.source->media_type)));
+        content.push_back(Content::image_item(std::move(item.source->data), std::move(item.source->media_type)));
       }
       continue;
     }
@@ -127,10 +127,10 @@ std::string image_preview_text(std::string_view data) {
   return fmt::format("{}...", data.substr(0, cut));
 }
 
-std::vector<PopupContent> render_popup_content(std::string answer_text) {
+std::vector<Content> render_popup_content(std::string answer_text) {
   auto trimmed = process::trim_unicode_space(answer_text);
   if (trimmed == kCancelledMarker || trimmed == kUserCancelled)
-    return {PopupContent::text_item(std::string(kUserCancelled))};
+    return {Content::text_item(std::string(kUserCancelled))};
 
   const char first = trimmed.empty() ? 0 : trimmed.front();
   if (first == '{') {
@@ -144,7 +144,11 @@ std::vector<PopupContent> render_popup_content(std::string answer_text) {
       return render_list(std::move(*list));
     }
   }
-  return {PopupContent::text_item(std::move(answer_text))};
+  return {Content::text_item(std::move(answer_text))};
+}
+
+CallToolResult render_popup_answer(std::string answer_text) {
+  return CallToolResult::success(render_popup_content(std::move(answer_text)));
 }
 
 }  // namespace tv::mcp

@@ -8,27 +8,19 @@
 #include <string_view>
 #include <vector>
 
+#include "mcp/types/tool/tool.hpp"
+
 namespace tv::mcp {
 
 inline constexpr std::string_view kUserCancelled = "用户取消了操作";
 inline constexpr std::string_view kCancelledMarker = "CANCELLED";
 inline constexpr std::string_view kNothingProvided = "用户未提供任何内容";
 
-// One MCP content item: text (`text`) or image (`data`, `mime_type`).
-struct PopupContent {
-  enum class Kind { Text, Image } kind = Kind::Text;
-  std::string text;
-  std::string data;
-  std::string mime_type;
-
-  static PopupContent text_item(std::string t) { return {Kind::Text, std::move(t), {}, {}}; }
-  static PopupContent image_item(std::string d, std::string m) { return {Kind::Image, {}, std::move(d), std::move(m)}; }
-  bool operator==(const PopupContent&) const = default;
-};
-
 // Never fails: text that is no answer record is passed on unchanged. Takes the text by value so a
 // large answer is released as soon as it has been read.
-std::vector<PopupContent> render_popup_content(std::string answer_text);
+std::vector<Content> render_popup_content(std::string answer_text);
+// The narv call's result: that content, `isError` false.
+CallToolResult render_popup_answer(std::string answer_text);
 
 // "1023 B", "1.0 KB", "1024.0 KB", "1.0 MB" for a base64 text of `base64_length` bytes.
 std::string image_size_text(std::size_t base64_length);

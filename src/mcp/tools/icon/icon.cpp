@@ -62,4 +62,10 @@ std::expected<std::string, std::string> run_icon_picker(const IconSearchOptions&
   return icon_answer_text(std::move(output->out));
 }
 
+std::expected<CallToolResult, ToolError> handle_tu(const TuRequest& request) {
+  auto text = run_icon_picker({request.query, request.style, request.save_path, request.project_root});
+  if (!text) return std::unexpected(ToolError::failed(fmt::format(fmt::runtime(kIconFailed), text.error())));
+  return CallToolResult::success({Content::text_item(std::move(*text))});
+}
+
 }  // namespace tv::mcp

@@ -9,6 +9,8 @@
 #include <string_view>
 #include <vector>
 
+#include "mcp/types/tool/args.hpp"
+#include "mcp/types/tool/tool.hpp"
 #include "utils/json/record.hpp"
 
 namespace tv::mcp {
@@ -42,5 +44,8 @@ std::expected<std::string, std::string> icon_answer_text(std::string stdout_byte
 // Locates and runs the picker, waits for it and yields the answer text, or the inner failure text
 // (not-found message, start failure, "图标选择进程失败: ...", parse failure).
 std::expected<std::string, std::string> run_icon_picker(const IconSearchOptions& options);
+
+// The tu handler: one text item, or `Failed` with "图标选择失败: {}". Blocks until the picker closes.
+std::expected<CallToolResult, ToolError> handle_tu(const TuRequest& request);
 
 }  // namespace tv::mcp

@@ -10,7 +10,9 @@
 #include <fmt/format.h>
 
 #include "mcp/handlers/response/response.hpp"
+#include "utils/crypto/crypto.hpp"
 #include "utils/fs/fs.hpp"
+#include "utils/logger/logger.hpp"
 
 namespace tv::mcp {
 namespace {
@@ -113,6 +115,29 @@ std::expected<std::string, std::string> run_popup_round_trip(const PopupRequest&
   std::string answer = decoded_trimmed(std::move(output->out));
   if (answer.empty()) answer = std::string(kUserCancelled);
   return answer;
+}
+
+PopupRequest make_popup_request(const NarvRequest& request, std::string id) {
+  PopupRequest p;
+  p.id = std::move(id);
+  p.message = request.message;
+  if (!request.predefined_options.empty()) p.predefined_options = request.predefined_options;
+  p.is_markdown = request.is_markdown;
+  p.project_root_path = request.project_root_path;
+  p.uiux_intent = request.uiux_intent;
+  p.uiux_context_policy = request.uiux_context_policy;
+  p.uiux_reason = request.uiux_reason;
+  return p;
+}
+
+std::expected<CallToolResult, ToolError> handle_narv(const NarvRequest& request) {
+  if (log::enabled(log::Level::Info)) {
+    if (auto line = uiux_signal_line(request.uiux_intent, request.uiux_context_policy, request.uiux_reason))
+      log::write(log::Level::Info, "tervane::mcp::tools::interaction::mcp", *line);
+  }
+  auto answer = run_popup_round_trip(make_popup_request(request, crypto::uuid_v4()));
+  if (!answer) return std::unexpected(ToolError::failed(std::move(answer.error())));
+  return render_popup_answer(std::move(*answer));
 }
 
 std::optional<std::string> uiux_signal_line(const std::optional<std::string>& intent,

@@ -9,6 +9,8 @@
 #include <string_view>
 
 #include "mcp/types/popup/popup.hpp"
+#include "mcp/types/tool/args.hpp"
+#include "mcp/types/tool/tool.hpp"
 #include "utils/process/process.hpp"
 
 namespace tv::mcp {
@@ -32,6 +34,11 @@ std::filesystem::path request_file_path(std::string_view id);
 // Creates the request file afresh (O_EXCL|O_NOFOLLOW, mode 0600): the temporary folder is shared
 // with other users, so an existing name is never followed or reused. The returned owner deletes it.
 std::expected<process::CleanupFile, std::string> write_request_file(const PopupRequest& request);
+
+// The narv handler: builds the request with a fresh id, runs the round trip and renders the
+// answer; every failure is `Failed` with its text. Blocks until the popup closes.
+std::expected<CallToolResult, ToolError> handle_narv(const NarvRequest& request);
+PopupRequest make_popup_request(const NarvRequest& request, std::string id);
 
 // Writes the request file, starts the desktop program, waits, deletes the file and returns the
 // trimmed answer text ("用户取消了操作" when it printed nothing), or the failure text.

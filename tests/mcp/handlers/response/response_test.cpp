@@ -5,7 +5,7 @@
 namespace tv::mcp {
 namespace {
 
-using C = PopupContent;
+using C = Content;
 
 std::vector<C> texts(std::initializer_list<const char*> t) {
   std::vector<C> out;
@@ -57,6 +57,12 @@ TEST(PopupAnswerRendering, ImagesComeFirstAndAreDescribedByNumber) {
             "=== 图片 2 ===\n类型: image/jpeg\n大小: 38 B\nBase64 预览: " + std::string(50, 'Q') +
                 "...\n完整 Base64 长度: 51 字符\n\n"
                 "💡 注意：用户提供了 2 张图片。如果 AI 助手无法显示图片，图片数据已包含在上述 Base64 信息中。");
+}
+
+TEST(PopupAnswerRendering, ResultIsNeverAnError) {
+  auto result = render_popup_answer("CANCELLED");
+  EXPECT_EQ(result.is_error, std::optional<bool>(false));
+  EXPECT_EQ(json::to_compact(result.to_json()), R"({"content":[{"type":"text","text":"用户取消了操作"}],"isError":false})");
 }
 
 TEST(PopupAnswerRendering, EmptyFileNameStillShowsItsLine) {

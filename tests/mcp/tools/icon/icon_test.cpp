@@ -72,6 +72,17 @@ TEST(IconPicker, RunsTheProgramFoundOnPath) {
   ::setenv("FAKE_PENDRA_MODE", "fail", 1);
   ::setenv("FAKE_PENDRA_STDERR", "no window", 1);
   EXPECT_EQ(run_icon_picker({}), std::unexpected(std::string("图标选择进程失败: no window")));
+  auto failed = handle_tu(TuRequest{});
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error().kind, ToolError::Kind::Failed);
+  EXPECT_EQ(failed.error().text, "图标选择失败: 图标选择进程失败: no window");
+
+  ::unsetenv("FAKE_PENDRA_MODE");
+  ::setenv("FAKE_PENDRA_ANSWER", "", 1);
+  auto cancelled = handle_tu(TuRequest{});
+  ASSERT_TRUE(cancelled);
+  EXPECT_EQ(cancelled->content, std::vector<Content>{Content::text_item("用户取消了图标选择操作")});
+  EXPECT_EQ(cancelled->is_error, std::optional<bool>(false));
   stdfs::remove_all(root);
 }
 

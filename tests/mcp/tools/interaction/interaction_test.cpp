@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <set>
 #include <sstream>
 
 #include <sys/stat.h>
@@ -165,6 +166,39 @@ TEST_F(PopupRoundTrip, FileIsRemovedWhenTheProgramCannotBeFound) {
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error(), kNotFoundMessage);
   EXPECT_TRUE(temp_is_empty());
+}
+
+TEST_F(PopupRoundTrip, NarvCallsUseFreshIdsMatchingTheirFileNames) {
+  install_fake();
+  ::setenv("FAKE_PENDRA_ANSWER", R"({"selected_options":["A"],"images":[],"metadata":{},"user_input":null})", 1);
+  auto args = json::read_value<NarvRequest>(json::Json{{"message", "m"}, {"predefined_options", json::Json::array()}});
+  ASSERT_TRUE(args) << args.error();
+  for (int i = 0; i < 2; ++i) {
+    auto result = handle_narv(*args);
+    ASSERT_TRUE(result) << result.error().text;
+    EXPECT_EQ(result->content, std::vector<Content>{Content::text_item("选择的选项: A")});
+  }
+  auto copies = kept(".json");
+  ASSERT_EQ(copies.size(), 2u);
+  std::set<std::string> ids;
+  for (auto& c : copies) {
+    auto req = json::read_text<PopupRequest>(slurp(c));
+    ASSERT_TRUE(req) << req.error();
+    EXPECT_EQ(req->id.size(), 36u);
+    EXPECT_FALSE(req->predefined_options);  // an empty list is written as null
+    EXPECT_TRUE(req->is_markdown);
+    auto stem = c.string().substr(0, c.string().size() - 5);
+    EXPECT_EQ(slurp(stem + ".name"), "mcp_request_" + req->id + ".json\n");
+    ids.insert(req->id);
+  }
+  EXPECT_EQ(ids.size(), 2u);
+
+  ::setenv("FAKE_PENDRA_MODE", "fail", 1);
+  ::setenv("FAKE_PENDRA_STDERR", "x", 1);
+  auto failed = handle_narv(*args);
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error().kind, ToolError::Kind::Failed);
+  EXPECT_EQ(failed.error().text, "UI进程失败: x");
 }
 
 TEST(UiuxSignalLine, ShowsEachValueInItsDebugForm) {
