@@ -1,0 +1,322 @@
+// The memory store file, opening a project's store, and its changes.
+#include <map>
+#include <memory>
+
+#include <fmt/format.h>
+#include <unicode/locid.h>
+#include <unicode/unistr.h>
+
+#include "mcp/tools/memory/memory.hpp"
+#include "mcp/utils/common/common.hpp"
+#include "utils/crypto/crypto.hpp"
+#include "utils/logger/logger.hpp"
+
+namespace tv::mcp::tools::memory {
+
+namespace stdfs = std::filesystem;
+
+namespace {
+
+constexpr const char* kLog = "tervane::mcp::tools::memory::manager";
+
+struct CategoryInfo {
+  MemoryCategory category;
+  std::string_view name;
+  std::string_view label;
+};
+constexpr CategoryInfo kCategories[] = {
+    {MemoryCategory::Rule, "Rule", "规范"},
+    {MemoryCategory::Preference, "Preference", "偏好"},
+    {MemoryCategory::Pattern, "Pattern", "模式"},
+    {MemoryCategory::Context, "Context", "背景"},
+};
+
+// Rust-style debug form of an optional text, as the duplicate log line shows it.
+std::string debug_optional(const std::optional<std::string>& v) {
+  if (!v) return "None";
+  std::string out = "Some(\"";
+  for (unsigned char c : *v) {
+    switch (c) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\t': out += "\\t"; break;
+      case '\0': out += "\\0"; break;
+      default:
+        if (c < 0x20 || c == 0x7F) out += fmt::format("\\u{{{:x}}}", c);
+        else out += static_cast<char>(c);
+    }
+  }
+  return out + "\")";
+}
+
+// One mutex per store folder, for the threads of this process; the flock covers other processes.
+std::mutex& store_mutex(const std::string& key) {
+  static std::mutex registry_mutex;
+  static std::map<std::string, std::unique_ptr<std::mutex>> registry;
+  std::lock_guard guard(registry_mutex);
+  auto& slot = registry[key];
+  if (!slot) slot = std::make_unique<std::mutex>();
+  return *slot;
+}
+
+// "." components dropped, each ".." removing the component before it.
+stdfs::path clean_lexically(const stdfs::path& p) {
+  stdfs::path root = p.root_path();
+  std::vector<stdfs::path> parts;
+  for (const auto& part : p.relative_path()) {
+    if (part == "." || part.empty()) continue;
+    if (part == "..") {
+      if (!parts.empty()) parts.pop_back();
+      continue;
+    }
+    parts.push_back(part);
+  }
+  stdfs::path out = root;
+  for (const auto& part : parts) out /= part;
+  return out;
+}
+
+bool entry_exists(const stdfs::path& p) {
+  std::error_code ec;
+  return stdfs::symlink_status(p, ec).type() != stdfs::file_type::not_found && !ec;
+}
+
+}  // namespace
+
+std::string_view category_name(MemoryCategory category) {
+  for (const auto& c : kCategories)
+    if (c.category == category) return c.name;
+  return "Rule";
+}
+
+std::string_view category_label(MemoryCategory category) {
+  for (const auto& c : kCategories)
+    if (c.category == category) return c.label;
+  return "规范";
+}
+
+MemoryCategory category_from_word(std::string_view word) {
+  icu::UnicodeString u = icu::UnicodeString::fromUTF8(icu::StringPiece(word.data(), static_cast<int32_t>(word.size())));
+  u.toLower(icu::Locale::getRoot());
+  std::string lower;
+  u.toUTF8String(lower);
+  if (lower == "rule" || lower == "规范" || lower == "规则") return MemoryCategory::Rule;
+  if (lower == "preference" || lower == "偏好") return MemoryCategory::Preference;
+  if (lower == "pattern" || lower == "模式" || lower == "最佳实践") return MemoryCategory::Pattern;
+  if (lower == "context" || lower == "背景" || lower == "上下文") return MemoryCategory::Context;
+  return MemoryCategory::Rule;
+}
+
+json::Status TimeCodec::read(json::Reader& r, time::TimePoint& v) {
+  std::string text;
+  if (auto st = r.read_string(text); !st) return st;
+  auto t = time::parse_rfc3339(text);
+  if (!t) return std::unexpected(r.error(t.error()));
+  v = *t;
+  return {};
+}
+
+json::OrderedJson TimeCodec::write(const time::TimePoint& v) { return time::to_rfc3339(v, true); }
+
+const json::RecordDesc<MemoryEntry>& MemoryEntry::record() {
+  static const json::RecordDesc<MemoryEntry> d{"struct MemoryEntry",
+                                               {
+                                                   json::required("id", &MemoryEntry::id),
+                                                   json::required("content", &MemoryEntry::content),
+                                                   json::field("content_normalized", &MemoryEntry::content_normalized),
+                                                   json::required("category", &MemoryEntry::category),
+                                                   json::required<TimeCodec>("created_at", &MemoryEntry::created_at),
+                                                   json::required<TimeCodec>("updated_at", &MemoryEntry::updated_at),
+                                               }};
+  return d;
+}
+
+const json::RecordDesc<MemoryConfig>& MemoryConfig::record() {
+  static const json::RecordDesc<MemoryConfig> d{"struct MemoryConfig",
+                                                {
+                                                    json::field("similarity_threshold", &MemoryConfig::similarity_threshold, 0.7),
+                                                    json::field("dedup_on_startup", &MemoryConfig::dedup_on_startup, true),
+                                                    json::field("enable_dedup", &MemoryConfig::enable_dedup, true),
+                                                }};
+  return d;
+}
+
+const json::RecordDesc<MemoryStore>& MemoryStore::record() {
+  static const json::RecordDesc<MemoryStore> d{"struct MemoryStore",
+                                               {
+                                                   json::required("version", &MemoryStore::version),
+                                                   json::required("project_path", &MemoryStore::project_path),
+                                                   json::required("entries", &MemoryStore::entries),
+                                                   json::required<TimeCodec>("last_dedup_at", &MemoryStore::last_dedup_at),
+                                                   json::required("config", &MemoryStore::config),
+                                               },
+                                               true};
+  return d;
+}
+
+MemoryStore new_store(std::string project_path) {
+  MemoryStore s;
+  s.version = std::string(kStoreVersion);
+  s.project_path = std::move(project_path);
+  s.last_dedup_at = time::now();
+  return s;
+}
+
+std::string serialize_store(const MemoryStore& store) { return json::to_pretty(json::to_ordered(store)); }
+
+std::expected<void, std::string> write_store(const stdfs::path& memory_dir, const MemoryStore& store) {
+  return fs::write_atomic(memory_dir / kStoreFileName, serialize_store(store), 0600);
+}
+
+std::string display_path(const stdfs::path& path) {
+  std::string s = path.string();
+  if (s.starts_with("\\\\?\\") || s.starts_with("//?/")) s.erase(0, 4);
+  return s;
+}
+
+std::expected<MemoryManager, std::string> MemoryManager::open(std::string_view given) {
+  auto normalized_or = mcp::normalize_project_path(given);
+  if (!normalized_or) return std::unexpected(fmt::format("路径格式错误: {}", normalized_or.error()));
+  const std::string& normalized = *normalized_or;
+
+  stdfs::path path(normalized);
+  if (!path.is_absolute()) {
+    std::error_code ec;
+    stdfs::path cwd = stdfs::current_path(ec);
+    if (ec) return std::unexpected(ec.message());
+    path = cwd / path;
+  }
+  stdfs::path resolved;
+  {
+    std::error_code ec;
+    resolved = stdfs::canonical(path, ec);
+    if (ec) resolved = clean_lexically(path);
+  }
+  {
+    std::error_code ec;
+    if (!stdfs::exists(resolved, ec))
+      return std::unexpected(fmt::format("项目路径不存在: {}\n原始输入: {}\n规范化后: {}", display_path(resolved), given, normalized));
+    if (!stdfs::is_directory(resolved, ec))
+      return std::unexpected(fmt::format("项目路径不是目录: {}", display_path(resolved)));
+  }
+
+  MemoryManager m;
+  stdfs::path root;
+  for (stdfs::path dir = resolved;; dir = dir.parent_path()) {
+    if (entry_exists(dir / ".git")) {
+      root = dir;
+      break;
+    }
+    if (dir == dir.parent_path() || dir.empty()) break;
+  }
+  if (root.empty()) {
+    root = resolved;
+    m.no_git_repo = true;
+    TV_DEBUG(kLog, "未检测到 Git 仓库，使用项目目录作为记忆存储位置: {}", display_path(resolved));
+  }
+
+  m.memory_dir = root / kMemoryDirName;
+  {
+    std::error_code ec;
+    stdfs::create_directories(m.memory_dir, ec);
+    if (!ec && !stdfs::is_directory(m.memory_dir, ec) && !ec) ec = std::make_error_code(std::errc::not_a_directory);
+    if (ec)
+      return std::unexpected(fmt::format("无法创建记忆目录: {}\n错误: {}\n这可能是因为项目目录没有写入权限。",
+                                         display_path(m.memory_dir), ec.message()));
+  }
+  m.project_path = display_path(root);
+
+  // Everything from here to the caller's last save happens under the store's lock.
+  m.thread_lock_ = std::unique_lock(store_mutex(m.memory_dir.string()));
+  auto file_lock = fs::FileLock::acquire(m.memory_dir / kLockFileName);
+  if (!file_lock) return std::unexpected(fmt::format("无法锁定记忆存储: {}", file_lock.error()));
+  m.file_lock_.emplace(std::move(*file_lock));
+
+  if (has_legacy_layout(m.memory_dir)) {
+    TV_DEBUG(kLog, "检测到旧版记忆格式，开始迁移...");
+    auto migrated = migrate_legacy_layout(m.memory_dir, m.project_path);
+    if (migrated)
+      TV_DEBUG(kLog, "迁移完成: 读取 {} 条，去重后 {} 条，移除 {} 条重复", migrated->read_count, migrated->kept_count,
+               migrated->removed_count);
+    else
+      TV_DEBUG(kLog, "迁移失败（将使用空存储）: {}", migrated.error());
+  }
+
+  const stdfs::path file = m.memory_dir / kStoreFileName;
+  bool loaded = false;
+  if (entry_exists(file)) {
+    auto text = fs::read_file(file);
+    if (!text) return std::unexpected(text.error());
+    if (!json::is_valid_utf8(*text)) return std::unexpected(std::string("stream did not contain valid UTF-8"));
+    auto parsed = json::read_text<MemoryStore>(*text);
+    if (parsed) {
+      m.store = std::move(*parsed);
+      loaded = true;
+    } else {
+      TV_DEBUG(kLog, "解析存储文件失败，使用默认值: {}", parsed.error());
+      // The new store is saved below: keep what could not be read.
+      auto aside = fs::set_aside_corrupt(file);
+      if (!aside) return std::unexpected(fmt::format("无法保留无法解析的存储文件: {}", aside.error()));
+      TV_WARN(kLog, "无法解析的存储文件已另存为: {}", display_path(*aside));
+    }
+  }
+  if (!loaded) m.store = new_store(m.project_path);
+
+  if (m.store.config.dedup_on_startup && !m.store.entries.empty()) {
+    auto result = dedup_entries(std::move(m.store.entries), clamp_threshold(m.store.config.similarity_threshold));
+    m.store.entries = std::move(result.kept);
+    if (result.removed_count > 0) {
+      TV_DEBUG(kLog, "启动时去重: 移除 {} 条重复记忆，保留 {} 条", result.removed_count, result.remaining_count);
+      m.store.last_dedup_at = time::now();
+    }
+  }
+
+  if (auto saved = m.save_store(); !saved) return std::unexpected(saved.error());
+  return m;
+}
+
+std::expected<void, std::string> MemoryManager::save_store() const { return write_store(memory_dir, store); }
+
+std::expected<std::optional<std::string>, std::string> MemoryManager::add_memory(std::string_view content,
+                                                                                MemoryCategory category) {
+  const std::string_view trimmed = trim(content);
+  if (trimmed.empty()) return std::unexpected(std::string("记忆内容不能为空"));
+  if (store.config.enable_dedup) {
+    auto match = find_most_similar(trimmed, store.entries, clamp_threshold(store.config.similarity_threshold));
+    if (match.is_duplicate) {
+      TV_DEBUG(kLog, "记忆去重: 新内容与现有记忆相似度 {:.1f}%，静默拒绝。匹配内容: {}", match.similarity * 100.0,
+               debug_optional(match.matched_content));
+      return std::optional<std::string>{};
+    }
+  }
+  MemoryEntry e;
+  e.id = crypto::uuid_v4();
+  e.content = std::string(trimmed);
+  e.content_normalized = normalize_content(trimmed);
+  e.category = category;
+  e.created_at = time::now();
+  e.updated_at = e.created_at;
+  store.entries.push_back(e);
+  if (auto saved = save_store(); !saved) {
+    store.entries.pop_back();
+    return std::unexpected(saved.error());
+  }
+  TV_DEBUG(kLog, "已添加记忆: {} ({})", e.id, category_name(category));
+  return std::optional<std::string>(e.id);
+}
+
+std::optional<std::string> MemoryManager::remove_by_id(std::string_view id) {
+  std::optional<std::string> removed;
+  std::vector<MemoryEntry> kept;
+  kept.reserve(store.entries.size());
+  for (auto& e : store.entries) {
+    if (e.id == id) removed = e.content;
+    else kept.push_back(std::move(e));
+  }
+  store.entries = std::move(kept);
+  return removed;
+}
+
+}  // namespace tv::mcp::tools::memory

@@ -1,0 +1,210 @@
+// Per-project memory store behind the `ji` tool, shared with the settings application.
+//
+// A project's memories live in `<git root or project>/.tervane-memory/memories.json`.
+// `MemoryManager::open` (memory_manager_new) resolves the folder, migrates the older Markdown
+// layout, loads the file (an unreadable one is set aside first), deduplicates and saves. An open
+// manager holds the store's lock (a mutex per store in this process plus a flock on
+// `.tervane-memory/memories.lock` between processes) until it is destroyed, so one operation's
+// read-modify-write never interleaves with another's. Keep a manager for one operation only, and
+// never open a second manager on the same store from a thread that still holds one.
+//
+// `handle_ji` runs one `ji` call from its already-read arguments and answers the text for the
+// client or an error with its JSON-RPC code.
+#pragma once
+
+#include <cstddef>
+#include <expected>
+#include <filesystem>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "utils/fs/fs.hpp"
+#include "utils/json/record.hpp"
+#include "utils/time/time.hpp"
+
+namespace tv::mcp::tools::memory {
+
+// ---- records ----
+
+enum class MemoryCategory { Rule, Preference, Pattern, Context };
+
+// Name stored in the file ("Rule", ...).
+std::string_view category_name(MemoryCategory category);
+// Label shown by the tool (规范, 偏好, 模式, 背景).
+std::string_view category_label(MemoryCategory category);
+// The tool's category words after Unicode lower-casing; anything else is Rule.
+MemoryCategory category_from_word(std::string_view word);
+
+// Stored as RFC 3339 UTC with "Z"; read with any offset.
+struct TimeCodec {
+  static json::Status read(json::Reader& r, time::TimePoint& v);
+  static json::OrderedJson write(const time::TimePoint& v);
+};
+
+struct MemoryEntry {
+  std::string id;
+  std::string content;
+  std::string content_normalized;
+  MemoryCategory category = MemoryCategory::Rule;
+  time::TimePoint created_at{};
+  time::TimePoint updated_at{};
+  static const json::RecordDesc<MemoryEntry>& record();
+};
+
+struct MemoryConfig {
+  double similarity_threshold = 0.7;
+  bool dedup_on_startup = true;
+  bool enable_dedup = true;
+  static const json::RecordDesc<MemoryConfig>& record();
+};
+
+inline constexpr std::string_view kStoreVersion = "2.0";
+inline constexpr std::string_view kMemoryDirName = ".tervane-memory";
+inline constexpr std::string_view kStoreFileName = "memories.json";
+inline constexpr std::string_view kLockFileName = "memories.lock";
+
+struct MemoryStore {
+  std::string version;
+  std::string project_path;
+  std::vector<MemoryEntry> entries;
+  time::TimePoint last_dedup_at{};
+  MemoryConfig config;
+  static const json::RecordDesc<MemoryStore>& record();
+};
+
+// A fresh store: version "2.0", no entries, `last_dedup_at` now, default config.
+MemoryStore new_store(std::string project_path);
+// The file's text: pretty JSON in declared member order.
+std::string serialize_store(const MemoryStore& store);
+// Writes the store whole and atomically (0600) to `memory_dir`/memories.json.
+std::expected<void, std::string> write_store(const std::filesystem::path& memory_dir, const MemoryStore& store);
+
+// Path as text with a leading "\\?\" or "//?/" removed.
+std::string display_path(const std::filesystem::path& path);
+
+// ---- similarity ----
+
+// Unicode white space (the White_Space property).
+bool is_white_space(char32_t c);
+// Trims Unicode white space at both ends.
+std::string_view trim(std::string_view text);
+// Collapses every run of white space into one blank and trims.
+std::string collapse_white_space(std::string_view text);
+
+std::string normalize_content(std::string_view text);
+// Score in 0..1 between two raw texts.
+double calculate_similarity(std::string_view a, std::string_view b);
+// Clamped into [lo, hi]; used for the threshold wherever it matches.
+double clamp_threshold(double value, double lo = 0.0, double hi = 1.0);
+
+struct SimilarityMatch {
+  std::optional<std::string> matched_id;
+  std::optional<std::string> matched_content;
+  double similarity = 0.0;
+  bool is_duplicate = false;
+};
+// Best score over `entries` (first entry with the highest score). A duplicate needs an entry at or
+// above the threshold: an empty list is never a duplicate, whatever the threshold.
+SimilarityMatch find_most_similar(std::string_view content, const std::vector<MemoryEntry>& entries, double threshold);
+
+struct DedupResult {
+  std::vector<MemoryEntry> kept;
+  std::vector<std::string> removed_ids;
+  std::size_t original_count = 0;
+  std::size_t removed_count = 0;
+  std::size_t remaining_count = 0;
+};
+// Keeps the earliest of each group of near-duplicates; the threshold is used as given.
+DedupResult dedup_entries(std::vector<MemoryEntry> entries, double threshold);
+
+// ---- migration of the Markdown layout ----
+
+struct MigrationResult {
+  std::size_t read_count = 0;
+  std::size_t kept_count = 0;
+  std::size_t removed_count = 0;
+  std::vector<std::string> moved_files;
+};
+// True when `memory_dir` has no memories.json but at least one of rules.md, preferences.md,
+// patterns.md, context.md.
+bool has_legacy_layout(const std::filesystem::path& memory_dir);
+// Reads the Markdown files into a new store, writes memories.json and moves the old files into
+// "backup". The caller holds the store's lock.
+std::expected<MigrationResult, std::string> migrate_legacy_layout(const std::filesystem::path& memory_dir,
+                                                                  std::string_view project_path);
+
+// ---- manager ----
+
+class MemoryManager {
+ public:
+  // Opens the store of the project given as the caller received it (memory_manager_new).
+  static std::expected<MemoryManager, std::string> open(std::string_view project_path);
+
+  MemoryManager(MemoryManager&&) noexcept = default;
+  MemoryManager& operator=(MemoryManager&&) noexcept = default;
+
+  std::expected<void, std::string> save_store() const;
+  // The new entry's id; nothing when rejected as a duplicate; an error text otherwise.
+  std::expected<std::optional<std::string>, std::string> add_memory(std::string_view content, MemoryCategory category);
+  // Drops every entry whose id equals `id`; returns the content of the (last) removed one, or
+  // nothing when none matched. Does not save.
+  std::optional<std::string> remove_by_id(std::string_view id);
+
+  std::filesystem::path memory_dir;
+  std::string project_path;
+  MemoryStore store;
+  bool no_git_repo = false;
+
+ private:
+  MemoryManager() = default;
+  // Released in reverse order: the file lock first, then this process's mutex.
+  std::unique_lock<std::mutex> thread_lock_;
+  std::optional<fs::FileLock> file_lock_;
+};
+
+inline std::expected<MemoryManager, std::string> memory_manager_new(std::string_view project_path) {
+  return MemoryManager::open(project_path);
+}
+
+// ---- the ji tool ----
+
+inline constexpr int kInvalidParams = -32602;
+inline constexpr int kInternalError = -32603;
+
+struct MemoryConfigUpdate {
+  std::optional<double> similarity_threshold;
+  std::optional<bool> dedup_on_startup;
+  std::optional<bool> enable_dedup;
+};
+
+// The call's arguments as the dispatch read them (`category` already defaulted to "context").
+struct JiArgs {
+  std::string action;
+  std::string project_path;
+  std::string content;
+  std::string category = "context";
+  std::optional<MemoryConfigUpdate> config;
+  std::optional<std::string> memory_id;
+};
+
+struct JiError {
+  int code = kInternalError;
+  std::string message;
+};
+
+// The path checks of a call, in order; the reason text on failure.
+std::expected<void, std::string> check_project_path(std::string_view normalized);
+
+std::expected<std::string, JiError> handle_ji(const JiArgs& args);
+
+}  // namespace tv::mcp::tools::memory
+
+template <>
+struct tv::json::EnumVariants<tv::mcp::tools::memory::MemoryCategory> {
+  using C = tv::mcp::tools::memory::MemoryCategory;
+  static constexpr std::array<std::pair<std::string_view, C>, 4> list{
+      {{"Rule", C::Rule}, {"Preference", C::Preference}, {"Pattern", C::Pattern}, {"Context", C::Context}}};
+};
