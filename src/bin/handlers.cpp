@@ -1,10 +1,12 @@
 #include "bin/handlers.hpp"
 
+#include "mcp/tools/interaction/register.hpp"
+
 namespace tv::bin {
 
 void register_tool_handlers(mcp::ToolRegistry& registry) {
-  (void)registry;
-  // One line per tool module, e.g. mcp::register_popup_tools(registry);
+  // One line per tool module.
+  mcp::register_popup_tools(registry);
 }
 
 }  // namespace tv::bin

@@ -9,6 +9,7 @@
 #include "mcp/server/server.hpp"
 #include "mcp/server/stdio.hpp"
 #include "utils/logger/logger.hpp"
+#include "utils/process/process.hpp"
 
 namespace {
 
@@ -51,6 +52,9 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "Error: %s\n", e.what());
     code = 1;
   }
+  // Popups still open when the client has gone: end their process groups and delete their
+  // request files, so no window outlives the session.
+  tv::process::terminate_all();
   std::fflush(stdout);
   std::fflush(stderr);
   // Calls still waiting for a popup hold references into this frame; end without unwinding.
