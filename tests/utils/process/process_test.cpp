@@ -134,6 +134,9 @@ TEST(ProcessTerminateAll, EndsRunningGroupsAndDeletesRegisteredFiles) {
         while (live_children() == 0) std::this_thread::sleep_for(5ms);
         std::size_t n = terminate_all(2s);
         bool gone = ::access(file.c_str(), F_OK) != 0;
+        // The registry empties when the child is reaped, a moment before run() returns to the
+        // waiter; give the waiter that moment.
+        for (int i = 0; i < 500 && signal_seen == -1; ++i) std::this_thread::sleep_for(10ms);
         auto refused = run({"/bin/true", {}});
         bool ok = n == 1 && signal_seen == SIGTERM && gone && !refused;
         ::rmdir(dir.c_str());
