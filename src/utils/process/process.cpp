@@ -147,6 +147,7 @@ std::expected<Output, std::string> run(const Command& command, const RunOptions&
   posix_spawn_file_actions_adddup2(&actions, err_w.get(), 2);
   // Nothing else of ours (client pipes, sockets, other children's pipes) reaches the child.
   posix_spawn_file_actions_addclosefrom_np(&actions, 3);
+  if (!options.cwd.empty()) posix_spawn_file_actions_addchdir_np(&actions, options.cwd.c_str());
 
   posix_spawnattr_t attr;
   posix_spawnattr_init(&attr);
@@ -165,6 +166,24 @@ std::expected<Output, std::string> run(const Command& command, const RunOptions&
   for (const auto& a : command.args) argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);
 
+  // The caller's environment with the overrides in place of any variable of the same name.
+  std::vector<std::string> env_storage;
+  std::vector<char*> envp;
+  char** child_env = environ;
+  if (!options.env.empty()) {
+    for (char** e = environ; *e; ++e) {
+      std::string_view entry(*e);
+      std::string_view name = entry.substr(0, entry.find('='));
+      bool replaced = false;
+      for (const auto& [k, v] : options.env) replaced = replaced || name == k;
+      if (!replaced) envp.push_back(*e);
+    }
+    for (const auto& [k, v] : options.env) env_storage.push_back(k + "=" + v);
+    for (auto& e : env_storage) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    child_env = envp.data();
+  }
+
   pid_t pid = -1;
   int rc;
   {
@@ -176,8 +195,8 @@ std::expected<Output, std::string> run(const Command& command, const RunOptions&
       rc = -1;
     } else {
       bool search = command.program.find('/') == std::string::npos;
-      rc = search ? ::posix_spawnp(&pid, command.program.c_str(), &actions, &attr, argv.data(), environ)
-                  : ::posix_spawn(&pid, command.program.c_str(), &actions, &attr, argv.data(), environ);
+      rc = search ? ::posix_spawnp(&pid, command.program.c_str(), &actions, &attr, argv.data(), child_env)
+                  : ::posix_spawn(&pid, command.program.c_str(), &actions, &attr, argv.data(), child_env);
       if (rc == 0) reg.children.insert(pid);
     }
   }

@@ -18,6 +18,7 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include <sys/types.h>
@@ -31,6 +32,10 @@ struct Command {
 };
 
 struct RunOptions {
+  // The child's working folder; empty: the caller's.
+  std::filesystem::path cwd;
+  // Variables added to (or replacing those of) the caller's environment.
+  std::vector<std::pair<std::string, std::string>> env;
   // How long the pipes are still read after the child has exited.
   std::chrono::milliseconds drain_grace{250};
   // Called once the child runs, with its pid (which is also its process-group id).

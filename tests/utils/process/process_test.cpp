@@ -115,6 +115,29 @@ TEST(ProcessRun, ArgumentsArePassedUnchanged) {
   EXPECT_EQ(r->out, "[a b][][中文 \"q\"][$HOME]");
 }
 
+TEST(ProcessRun, WorkingFolderAndEnvironmentOverrides) {
+  char tmpl[] = "/tmp/tv-process-cwd-XXXXXX";
+  ASSERT_NE(::mkdtemp(tmpl), nullptr);
+  const std::string dir = tmpl;
+  ::setenv("TV_PROCESS_KEPT", "kept", 1);
+  ::setenv("TV_PROCESS_REPLACED", "old", 1);
+  RunOptions options;
+  options.cwd = dir;
+  options.env = {{"TV_PROCESS_REPLACED", "new"}, {"TV_PROCESS_ADDED", "added"}};
+  auto out = run_sh("pwd; echo \"$TV_PROCESS_KEPT $TV_PROCESS_REPLACED $TV_PROCESS_ADDED\"; env | grep -c '^TV_PROCESS_REPLACED='",
+                    options);
+  EXPECT_EQ(out.out, dir + "\nkept new added\n1\n");
+  // The caller's own working folder and environment are untouched.
+  EXPECT_STREQ(std::getenv("TV_PROCESS_REPLACED"), "old");
+  EXPECT_EQ(run_sh("echo \"$TV_PROCESS_ADDED\"").out, "\n");
+
+  options.cwd = dir + "/missing";
+  auto missing = run({"/bin/sh", {"-c", "true"}}, options);
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error(), "No such file or directory");
+  ::rmdir(dir.c_str());
+}
+
 TEST(ProcessTerminateAll, EndsRunningGroupsAndDeletesRegisteredFiles) {
   EXPECT_EXIT(
       {
