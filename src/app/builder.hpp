@@ -1,0 +1,28 @@
+// The window application of pendra: the shell with its managed state, the command dispatch,
+// the set-up hook and the application description.
+#pragma once
+
+#include <functional>
+
+#include "shell/shell.hpp"
+
+namespace tv::app {
+
+inline constexpr std::string_view kRunFailed = "running the application failed: {}";
+inline constexpr std::string_view kThreadStartFailed = "unable to create thread with 8MiB stack";
+inline constexpr std::string_view kThreadEnded = "threads should not terminate unexpectedly";
+inline constexpr std::size_t kDescriptionStack = 8 * 1024 * 1024;
+
+// The application description: identity, the window "main", its permissions and plugin settings.
+shell::AppDescription generate_context();
+// `generate_context` on a thread with an 8 MiB stack (stops the program when that fails).
+shell::AppDescription generate_context_on_big_stack();
+
+// Set-up that runs once on the main thread after the window exists (window settings, sounds,
+// close handling); the default only logs. Replaced by the set-up feature.
+void set_setup_hook(std::function<void(shell::App&)> hook);
+
+// Builds and runs the application; ends the process when the application exits.
+[[noreturn]] void run_app();
+
+}  // namespace tv::app

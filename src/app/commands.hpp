@@ -1,0 +1,39 @@
+// The few commands this module answers itself: the popup's start-up pair (`get_cli_args`,
+// `read_mcp_request`), `get_platform_info` and `exit_app`. Every other command is served by its
+// feature through `CommandRegistry::serve`.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "shell/shell.hpp"
+#include "utils/json/json.hpp"
+
+namespace tv::app {
+
+class CommandRegistry;
+
+inline constexpr std::string_view kCommandsTarget = "tervane::ui::commands";
+inline constexpr std::string_view kFileMissing = "文件不存在: {}";
+inline constexpr std::string_view kFileReadFailed = "读取文件失败: {}";
+inline constexpr std::string_view kFileEmpty = "文件内容为空";
+inline constexpr std::string_view kJsonParseFailed = "解析JSON失败: {}";
+inline constexpr std::string_view kCliRequestBad = "CLI 请求解析失败: {}";
+inline constexpr std::string_view kPlatform = "linux";
+
+// The program's arguments, its own name first; `main` records them before anything runs.
+void set_program_args(std::vector<std::string> args);
+const std::vector<std::string>& program_args();
+
+// The start-up object from the arguments and the hand-over variables.
+json::Json cli_args_object(const std::vector<std::string>& args);
+// The request file's JSON value, or the rejection text.
+std::expected<json::Json, std::string> read_request_file(const std::string& path);
+
+// Closes the main window, waits 100 ms, and ends the application with status 0.
+void exit_application(shell::App& app);
+
+void serve_builtin_commands(CommandRegistry& registry);
+
+}  // namespace tv::app

@@ -1,0 +1,61 @@
+// The transport the shell injects into every app page at document start, before any page script:
+// `window.__PENDRA_IPC__` with invoke (a promise resolved with the JSON answer or rejected with
+// the plain error text), the event inbox (kept until the page installs its sink, so no event
+// sent during start-up is lost) and console forwarding to the program's log.
+// frontend/src/platform/bridge.ts is the page's only user of it.
+#pragma once
+
+#include <string_view>
+
+namespace tv::shell {
+
+inline std::string_view ipc_script() {
+  return R"JS((() => {
+  if (window.__PENDRA_IPC__ || !location.href.startsWith('app://localhost/')) return;
+  const channel = window.webkit.messageHandlers.pendra;
+  let sink = null;
+  let pending = [];
+  const invoke = (cmd, args) => {
+    let msg;
+    if (args instanceof ArrayBuffer || ArrayBuffer.isView(args)) msg = { cmd, raw: true };
+    else msg = { cmd, args: args === undefined ? {} : args };
+    return channel.postMessage(msg).then(
+      (r) => { if (r && r.ok === true) return r.value; throw (r && typeof r.error === 'string') ? r.error : 'invalid answer'; },
+      (e) => { throw (typeof e === 'string') ? e : (e && e.message !== undefined ? String(e.message) : String(e)); });
+  };
+  const ipc = {
+    invoke,
+    setEventSink(fn) {
+      sink = fn;
+      const waiting = pending;
+      pending = [];
+      for (const [name, payload] of waiting) fn(name, payload);
+    },
+    deliver(batch) {
+      for (const [name, payload] of batch) {
+        if (sink) { try { sink(name, payload); } catch (e) { console.error(e); } }
+        else pending.push([name, payload]);
+      }
+    },
+  };
+  Object.defineProperty(window, '__PENDRA_IPC__', { value: Object.freeze(ipc) });
+  const text = (args) => args.map((a) => {
+    if (typeof a === 'string') return a;
+    if (a instanceof Error) return a.stack || String(a);
+    try { return JSON.stringify(a); } catch (_) { return String(a); }
+  }).join(' ');
+  for (const level of ['log', 'info', 'warn', 'error', 'debug']) {
+    const original = console[level].bind(console);
+    console[level] = (...args) => {
+      original(...args);
+      channel.postMessage({ kind: 'console', level, text: text(args) }).catch(() => {});
+    };
+  }
+  window.addEventListener('error', (e) => {
+    channel.postMessage({ kind: 'console', level: 'error', text: String(e.message) + ' @ ' + e.filename + ':' + e.lineno }).catch(() => {});
+  });
+  channel.postMessage({ kind: 'ready' }).catch(() => {});
+})();)JS";
+}
+
+}  // namespace tv::shell
