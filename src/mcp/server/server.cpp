@@ -74,10 +74,17 @@ json::OrderedJson McpToolServer::get_info() const {
   return info;
 }
 
-bool McpToolServer::is_tool_enabled(std::string_view key) const {
-  auto switches = read_switches_ ? read_switches_() : std::expected<SwitchMap, std::string>(SwitchMap{});
+bool McpToolServer::is_tool_enabled(std::string_view key) const { return enabled_in(read_switches(), key); }
+
+std::expected<SwitchMap, std::string> McpToolServer::read_switches() const {
+  if (!read_switches_) return SwitchMap{};
+  auto switches = read_switches_();
+  if (!switches) TV_WARN(kTarget, "读取配置失败，使用缓存状态: {}", switches.error());
+  return switches;
+}
+
+bool McpToolServer::enabled_in(const std::expected<SwitchMap, std::string>& switches, std::string_view key) const {
   if (!switches) {
-    TV_WARN(kTarget, "读取配置失败，使用缓存状态: {}", switches.error());
     auto it = enabled_tools_.find(std::string(key));
     return it == enabled_tools_.end() || it->second;
   }
@@ -87,21 +94,92 @@ bool McpToolServer::is_tool_enabled(std::string_view key) const {
   return on;
 }
 
+// A built-in definition with its wire text, made once.
+struct McpToolServer::Listed {
+  ToolDefinition definition;
+  std::string text;
+};
+
+namespace {
+
+using Listed = McpToolServer::Listed;
+
+Listed listed(ToolDefinition d) {
+  std::string text = json::to_compact(d.to_json());
+  return {std::move(d), std::move(text)};
+}
+
+struct Catalogue {
+  Listed narv = listed(narv_tool()), ji = listed(ji_tool()), sou = listed(sou_tool()), context7 = listed(context7_tool()),
+         tu = listed(tu_tool()), enhance = listed(enhance_tool()), skill_run = listed(skill_run_tool());
+  std::vector<Listed> uiux;
+  Catalogue() {
+    for (auto& d : uiux_tool_definitions()) uiux.push_back(listed(std::move(d)));
+  }
+};
+
+const Catalogue& catalogue() {
+  static const Catalogue c;
+  return c;
+}
+
+}  // namespace
+
 std::vector<ToolDefinition> McpToolServer::list_tools() const {
   std::vector<ToolDefinition> tools;
-  tools.push_back(narv_tool());
-  if (is_tool_enabled("ji")) tools.push_back(ji_tool());
-  if (is_tool_enabled("sou")) tools.push_back(sou_tool());
-  if (is_tool_enabled("context7")) tools.push_back(context7_tool());
-  if (is_tool_enabled("icon")) tools.push_back(tu_tool());
-  if (is_tool_enabled("uiux"))
-    for (auto& t : uiux_tool_definitions()) tools.push_back(std::move(t));
-  if (is_tool_enabled("enhance")) tools.push_back(enhance_tool());
-  tools.push_back(skill_run_tool());
+  for (const Listed* l : listed_tools()) tools.push_back(l->definition);
+  for (auto& skill : skill_tools()) tools.push_back(std::move(skill));
+  if (log::enabled(log::Level::Debug)) TV_DEBUG(kTarget, "返回给客户端的工具列表: {}", names_debug(tools));
+  return tools;
+}
+
+std::string McpToolServer::list_tools_text() const {
+  auto builtin = listed_tools();
+  auto skills = skill_tools();
+  std::string out = "{\"tools\":[";
+  std::vector<std::string> names;
+  for (const Listed* l : builtin) {
+    if (names.size()) out.push_back(',');
+    out += l->text;
+    names.push_back(l->definition.name);
+  }
+  for (const auto& skill : skills) {
+    out.push_back(',');
+    out += json::to_compact(skill.to_json());
+    names.push_back(skill.name);
+  }
+  out += "]}";
+  if (log::enabled(log::Level::Debug)) {
+    std::string shown = "[";
+    for (std::size_t i = 0; i < names.size(); ++i) shown += fmt::format("{}\"{}\"", i ? ", " : "", names[i]);
+    TV_DEBUG(kTarget, "返回给客户端的工具列表: {}", shown + "]");
+  }
+  return out;
+}
+
+std::vector<const McpToolServer::Listed*> McpToolServer::listed_tools() const {
+  // One read of the settings serves the six checks of this list: a full settings read costs about
+  // as much as the rest of the answer, and six of them would make every list six times slower.
+  const auto switches = read_switches();
+  const Catalogue& c = catalogue();
+  std::vector<const Listed*> tools;
+  tools.push_back(&c.narv);
+  if (enabled_in(switches, "ji")) tools.push_back(&c.ji);
+  if (enabled_in(switches, "sou")) tools.push_back(&c.sou);
+  if (enabled_in(switches, "context7")) tools.push_back(&c.context7);
+  if (enabled_in(switches, "icon")) tools.push_back(&c.tu);
+  if (enabled_in(switches, "uiux"))
+    for (const auto& l : c.uiux) tools.push_back(&l);
+  if (enabled_in(switches, "enhance")) tools.push_back(&c.enhance);
+  tools.push_back(&c.skill_run);
+  return tools;
+}
+
+std::vector<ToolDefinition> McpToolServer::skill_tools() const {
+  std::vector<ToolDefinition> tools;
   for (auto& skill : list_skills_(current_project_root()))
     tools.push_back({fmt::format("skill_{}", skill.name), std::nullopt,
                      skill.description ? *skill.description : std::string("技能工具"), skill_input_schema()});
-  if (log::enabled(log::Level::Debug)) TV_DEBUG(kTarget, "返回给客户端的工具列表: {}", names_debug(tools));
   return tools;
 }
 
@@ -134,16 +212,11 @@ bool McpToolServer::runs_long(std::string_view tool_name) const {
   return found && registry_.runs(found->handler) == Runs::Long;
 }
 
-std::expected<json::OrderedJson, ErrorData> McpToolServer::handle_request(const std::string& method,
+std::expected<std::string, ErrorData> McpToolServer::handle_request(const std::string& method,
                                                                         const json::Json& params) const {
-  using json::OrderedJson;
-  if (method == "initialize") return get_info();
-  if (method == "ping") return OrderedJson::object();
-  if (method == "tools/list") {
-    OrderedJson list = OrderedJson::array();
-    for (const auto& t : list_tools()) list.push_back(t.to_json());
-    return OrderedJson{{"tools", std::move(list)}};
-  }
+  if (method == "initialize") return json::to_compact(get_info());
+  if (method == "ping") return std::string("{}");
+  if (method == "tools/list") return list_tools_text();
   if (method == "tools/call") {
     if (!params.is_object()) return std::unexpected(ErrorData::invalid_params("missing field `name`"));
     auto name = params.find("name");
@@ -156,12 +229,12 @@ std::expected<json::OrderedJson, ErrorData> McpToolServer::handle_request(const 
     }
     auto outcome = call_tool(name->get<std::string>(), arguments);
     if (!outcome) return std::unexpected(outcome.error());
-    return outcome->to_json();
+    return json::to_compact(outcome->to_json());
   }
-  if (method == "prompts/list") return OrderedJson{{"prompts", OrderedJson::array()}};
-  if (method == "resources/list") return OrderedJson{{"resources", OrderedJson::array()}};
-  if (method == "resources/templates/list") return OrderedJson{{"resourceTemplates", OrderedJson::array()}};
-  if (method == "completion/complete") return OrderedJson{{"completion", OrderedJson{{"values", OrderedJson::array()}}}};
+  if (method == "prompts/list") return std::string(R"({"prompts":[]})");
+  if (method == "resources/list") return std::string(R"({"resources":[]})");
+  if (method == "resources/templates/list") return std::string(R"({"resourceTemplates":[]})");
+  if (method == "completion/complete") return std::string(R"({"completion":{"values":[]}})");
   // logging/setLevel, prompts/get, resources/read, resources/(un)subscribe and anything else.
   return std::unexpected(ErrorData::method_not_found(method));
 }

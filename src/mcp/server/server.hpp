@@ -48,19 +48,32 @@ class McpToolServer {
 
   // The `initialize` result.
   json::OrderedJson get_info() const;
+  // Reads the switches once for the whole list.
   std::vector<ToolDefinition> list_tools() const;
+  // The `tools/list` result as compact JSON text.
+  std::string list_tools_text() const;
   // Re-reads the switches; on a failed read the start-up map decides. A missing key is on.
   bool is_tool_enabled(std::string_view key) const;
   ToolOutcome call_tool(const std::string& name, const std::optional<json::Json>& arguments) const;
-  // One request by method; `params` is null when the request has none.
-  std::expected<json::OrderedJson, ErrorData> handle_request(const std::string& method, const json::Json& params) const;
+  // One request by method; `params` is null when the request has none. The result comes as
+  // compact JSON text, so the unchanging tool definitions are written once, not per list.
+  std::expected<std::string, ErrorData> handle_request(const std::string& method, const json::Json& params) const;
 
   // True when a tools/call of this name reaches a handler registered as `Runs::Long`.
   bool runs_long(std::string_view tool_name) const;
 
   const SwitchMap& enabled_tools() const { return enabled_tools_; }
 
+ struct Listed;
+
  private:
+  std::vector<const Listed*> listed_tools() const;
+  std::vector<ToolDefinition> skill_tools() const;
+  // A fresh read of the switches; a failure is logged and returned.
+  std::expected<SwitchMap, std::string> read_switches() const;
+  // The switch of `key` in a read, or in the start-up map when the read failed; missing is on.
+  bool enabled_in(const std::expected<SwitchMap, std::string>& switches, std::string_view key) const;
+
   SwitchMap enabled_tools_;
   SwitchReader read_switches_;
   ToolRegistry registry_;

@@ -69,8 +69,8 @@ class Writer {
  public:
   explicit Writer(int fd) : fd_(fd) {}
   // Writes one message as one line. A closed output is ignored: the client has gone.
-  void send(const json::OrderedJson& message) {
-    std::string line = json::to_compact(message);
+  void send(const json::OrderedJson& message) { send_line(json::to_compact(message)); }
+  void send_line(std::string line) {
     line.push_back('\n');
     std::lock_guard lock(mutex_);
     std::size_t done = 0;
@@ -91,8 +91,14 @@ class Writer {
 
 json::OrderedJson to_ordered(const json::Json& v) { return json::OrderedJson::parse(v.dump()); }
 
-json::OrderedJson result_message(const json::Json& id, json::OrderedJson result) {
-  return json::OrderedJson{{"jsonrpc", "2.0"}, {"id", to_ordered(id)}, {"result", std::move(result)}};
+// `result` is compact JSON text.
+std::string result_line(const json::Json& id, const std::string& result) {
+  std::string line = R"({"jsonrpc":"2.0","id":)";
+  line += id.dump();
+  line += R"(,"result":)";
+  line += result;
+  line.push_back('}');
+  return line;
 }
 
 json::OrderedJson error_message(const json::Json& id, const ErrorData& error) {
@@ -131,7 +137,7 @@ Message classify(const json::Json& v) {
 void answer(const McpToolServer& server, Writer& writer, const Message& m) {
   try {
     auto outcome = server.handle_request(m.method, m.params);
-    if (outcome) writer.send(result_message(m.id, std::move(*outcome)));
+    if (outcome) writer.send_line(result_line(m.id, *outcome));
     else writer.send(error_message(m.id, outcome.error()));
   } catch (const std::exception& e) {
     TV_ERROR(kTarget, "处理请求 {} 时发生内部错误: {}", m.method, e.what());
@@ -203,7 +209,7 @@ std::expected<void, ServeError> serve_stdio(const McpToolServer& server, const S
     std::string failure;
     if (!answered_initialize) {
       if (m.kind == Message::Kind::Request && m.method == "initialize" && m.params.is_object()) {
-        writer.send(result_message(m.id, server.get_info()));
+        writer.send_line(result_line(m.id, json::to_compact(server.get_info())));
         answered_initialize = true;
         continue;
       }

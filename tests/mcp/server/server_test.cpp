@@ -36,7 +36,7 @@ TEST(Catalogue, FollowsTheSwitchesAtEveryList) {
   const std::vector<std::string> all{"narv", "ji", "sou", "context7", "tu", "uiux_search", "uiux_stack",
                                      "uiux_design_system", "uiux_suggest", "enhance", "skill_run"};
   EXPECT_EQ(names(server), all);
-  EXPECT_EQ(settings->reads, 6);  // one read per switch check
+  EXPECT_EQ(settings->reads, 1);  // one read serves the whole list
 
   settings->switches = SwitchMap{{"icon", false}, {"narv", false}, {"tu", true}};
   auto without_tu = all;
@@ -66,6 +66,17 @@ TEST(Catalogue, SkillToolsFollowSkillRun) {
   EXPECT_EQ(tools.back().name, "skill_notes");
   EXPECT_EQ(tools.back().description, "技能工具");
   EXPECT_EQ(tools.back().input_schema, tools[tools.size() - 3].input_schema);
+}
+
+TEST(Catalogue, ListTextMatchesTheDefinitions) {
+  auto settings = std::make_shared<FakeSettings>();
+  auto server = make_server(settings, {}, {}, [](const std::string&) { return std::vector<SkillEntry>{{"pdf", std::nullopt}}; });
+  for (auto switches : {SwitchMap{}, SwitchMap{{"uiux", false}, {"ji", false}}}) {
+    settings->switches = switches;
+    json::OrderedJson list = json::OrderedJson::array();
+    for (const auto& t : server.list_tools()) list.push_back(t.to_json());
+    EXPECT_EQ(*server.handle_request("tools/list", nullptr), json::to_compact(json::OrderedJson{{"tools", list}}));
+  }
 }
 
 TEST(Catalogue, DefinitionsOnTheWire) {
@@ -156,13 +167,13 @@ TEST(Dispatch, RecordMismatchAndLongRoutes) {
 TEST(Methods, Table) {
   auto settings = std::make_shared<FakeSettings>();
   auto server = make_server(settings);
-  EXPECT_EQ(json::to_compact(*server.handle_request("initialize", Json{{"protocolVersion", "2099-01-01"}})),
+  EXPECT_EQ((*server.handle_request("initialize", Json{{"protocolVersion", "2099-01-01"}})),
             R"({"protocolVersion":"2024-11-05","capabilities":{"tools":{}},"serverInfo":{"name":"Narv-mcp","version":"0.4.8"},"instructions":"Narv 智能代码审查工具，支持交互式对话和记忆管理"})");
-  EXPECT_EQ(json::to_compact(*server.handle_request("ping", nullptr)), "{}");
-  EXPECT_EQ(json::to_compact(*server.handle_request("prompts/list", nullptr)), R"({"prompts":[]})");
-  EXPECT_EQ(json::to_compact(*server.handle_request("resources/list", nullptr)), R"({"resources":[]})");
-  EXPECT_EQ(json::to_compact(*server.handle_request("resources/templates/list", nullptr)), R"({"resourceTemplates":[]})");
-  EXPECT_EQ(json::to_compact(*server.handle_request("completion/complete", Json::object())), R"({"completion":{"values":[]}})");
+  EXPECT_EQ((*server.handle_request("ping", nullptr)), "{}");
+  EXPECT_EQ((*server.handle_request("prompts/list", nullptr)), R"({"prompts":[]})");
+  EXPECT_EQ((*server.handle_request("resources/list", nullptr)), R"({"resources":[]})");
+  EXPECT_EQ((*server.handle_request("resources/templates/list", nullptr)), R"({"resourceTemplates":[]})");
+  EXPECT_EQ((*server.handle_request("completion/complete", Json::object())), R"({"completion":{"values":[]}})");
   for (const char* method : {"resources/read", "prompts/get", "logging/setLevel", "resources/subscribe", "resources/unsubscribe", "made/up"}) {
     auto r = server.handle_request(method, Json::object());
     ASSERT_FALSE(r) << method;

@@ -50,13 +50,39 @@ ErrorData ToolError::to_error_data() const {
   return ErrorData::internal_error(text);
 }
 
+namespace {
+
+// The sorted DOM into the ordered one, keys in the same (byte) order.
+json::OrderedJson ordered_copy(const json::Json& v) {
+  if (v.is_object()) {
+    json::OrderedJson o = json::OrderedJson::object();
+    for (auto it = v.begin(); it != v.end(); ++it) o.emplace(it.key(), ordered_copy(it.value()));
+    return o;
+  }
+  if (v.is_array()) {
+    json::OrderedJson a = json::OrderedJson::array();
+    for (const auto& e : v) a.push_back(ordered_copy(e));
+    return a;
+  }
+  switch (v.type()) {
+    case json::Json::value_t::string: return v.get_ref<const std::string&>();
+    case json::Json::value_t::boolean: return v.get<bool>();
+    case json::Json::value_t::number_integer: return v.get<std::int64_t>();
+    case json::Json::value_t::number_unsigned: return v.get<std::uint64_t>();
+    case json::Json::value_t::number_float: return v.get<double>();
+    default: return nullptr;
+  }
+}
+
+}  // namespace
+
 json::OrderedJson ToolDefinition::to_json() const {
   json::OrderedJson o = json::OrderedJson::object();
   o["name"] = name;
   if (title) o["title"] = *title;
   o["description"] = description;
-  // Keys of the schema stay in byte order: build from the sorted DOM.
-  o["inputSchema"] = json::OrderedJson::parse(input_schema.dump());
+  // Keys of the schema stay in byte order: copied from the sorted DOM.
+  o["inputSchema"] = ordered_copy(input_schema);
   return o;
 }
 

@@ -1,0 +1,200 @@
+// Tervane as a client sees it: spawn to initialize answer to tools/list answer (median of 20
+// fresh processes), tools/list latency over 1,000 calls in one session with a 50-prompt settings
+// file, and the resident memory after the handshake.
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "config/config.hpp"
+#include "utils/json/record.hpp"
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+const char* kInit =
+    R"({"jsonrpc":"2.0","id":0,"method":"initialize","params":{"protocolVersion":"2024-11-05","capabilities":{},"clientInfo":{"name":"bench","version":"1"}}})"
+    "\n";
+const char* kInitialized = R"({"jsonrpc":"2.0","method":"notifications/initialized"})" "\n";
+
+std::string tervane_path() {
+  if (const char* b = std::getenv("TV_BUILD_DIR")) return (fs::path(b) / "Tervane").string();
+  return (fs::read_symlink("/proc/self/exe").parent_path().parent_path() / "Tervane").string();
+}
+
+struct Child {
+  pid_t pid = -1;
+  int in = -1, out = -1;
+  std::string buffer;
+
+  bool send(const std::string& s) { return ::write(in, s.data(), s.size()) == static_cast<ssize_t>(s.size()); }
+  // One answer line, or empty on end of output.
+  std::string line() {
+    for (;;) {
+      auto nl = buffer.find('\n');
+      if (nl != std::string::npos) {
+        std::string l = buffer.substr(0, nl);
+        buffer.erase(0, nl + 1);
+        return l;
+      }
+      char chunk[65536];
+      ssize_t n = ::read(out, chunk, sizeof chunk);
+      if (n <= 0) return {};
+      buffer.append(chunk, static_cast<std::size_t>(n));
+    }
+  }
+  int finish() {
+    ::close(in);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    ::close(out);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  }
+};
+
+Child spawn_tervane(const fs::path& box) {
+  int to[2], from[2];
+  if (::pipe2(to, O_CLOEXEC) != 0 || ::pipe2(from, O_CLOEXEC) != 0) std::exit(2);
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  posix_spawn_file_actions_adddup2(&fa, to[0], 0);
+  posix_spawn_file_actions_adddup2(&fa, from[1], 1);
+  posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
+  std::vector<std::string> env{"HOME=" + (box / "home").string(), "XDG_CONFIG_HOME=" + (box / "config").string(),
+                               "XDG_DATA_HOME=" + (box / "data").string(), "TMPDIR=" + (box / "tmp").string(),
+                               "MCP_LOG_FILE=" + (box / "tervane.log").string(), "PATH=/usr/bin:/bin"};
+  std::vector<char*> envp;
+  for (auto& e : env) envp.push_back(e.data());
+  envp.push_back(nullptr);
+  std::string path = tervane_path();
+  char* argv[] = {path.data(), nullptr};
+  Child c;
+  if (posix_spawn(&c.pid, path.c_str(), &fa, nullptr, argv, envp.data()) != 0) {
+    std::fprintf(stderr, "cannot start %s\n", path.c_str());
+    std::exit(2);
+  }
+  posix_spawn_file_actions_destroy(&fa);
+  ::close(to[0]);
+  ::close(from[1]);
+  c.in = to[1];
+  c.out = from[0];
+  return c;
+}
+
+fs::path make_box(bool fifty_prompts) {
+  char tmpl[] = "/tmp/tv-bench-server-XXXXXX";
+  fs::path box = ::mkdtemp(tmpl);
+  for (const char* d : {"home", "config/tervane", "data", "tmp"}) fs::create_directories(box / d);
+  tv::config::AppConfig config;
+  auto& prompts = config.custom_prompt_config.prompts;
+  while (fifty_prompts && !prompts.empty() && prompts.size() < 50) {
+    auto p = prompts[prompts.size() % std::min<std::size_t>(prompts.size(), 12)];
+    p.id = "custom_" + std::to_string(prompts.size());
+    p.sort_order = static_cast<int>(prompts.size()) + 1;
+    prompts.push_back(std::move(p));
+  }
+  std::ofstream(box / "config/tervane/config.json") << tv::json::to_pretty(tv::json::to_ordered(config));
+  return box;
+}
+
+double ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
+
+double percentile(std::vector<double> v, double p) {
+  std::sort(v.begin(), v.end());
+  std::size_t i = static_cast<std::size_t>(p * (v.size() - 1) + 0.5);
+  return v[std::min(i, v.size() - 1)];
+}
+
+long rss_kib(pid_t pid) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  std::string key;
+  while (status >> key) {
+    if (key == "VmRSS:") {
+      long kib;
+      status >> kib;
+      return kib;
+    }
+    status.ignore(4096, '\n');
+  }
+  return -1;
+}
+
+const char* verdict(bool ok) { return ok ? "ok" : "OVER TARGET"; }
+
+}  // namespace
+
+int main() {
+  ::signal(SIGPIPE, SIG_IGN);
+  int rc = 0;
+  const std::string list = R"({"jsonrpc":"2.0","id":1,"method":"tools/list"})" "\n";
+
+  // (a) spawn -> initialize answer -> tools/list answer, fresh process each time.
+  {
+    fs::path box = make_box(false);
+    std::vector<double> to_init, to_list;
+    for (int i = 0; i < 20; ++i) {
+      auto t0 = Clock::now();
+      Child c = spawn_tervane(box);
+      c.send(kInit);
+      if (c.line().empty()) return 2;
+      auto t1 = Clock::now();
+      c.send(kInitialized);
+      c.send(list);
+      if (c.line().empty()) return 2;
+      auto t2 = Clock::now();
+      if (c.finish() != 0) return 2;
+      to_init.push_back(ms(t1 - t0));
+      to_list.push_back(ms(t2 - t0));
+    }
+    double m = percentile(to_list, 0.5);
+    std::printf("spawn to initialize answer: median %.2f ms; to tools/list answer: median %.2f ms (target <= 10 ms) %s\n",
+                percentile(to_init, 0.5), m, verdict(m <= 10));
+    if (m > 10) rc = 1;
+    fs::remove_all(box);
+  }
+
+  // (b) tools/list over 1,000 calls, 50-prompt settings file; (c) RSS after the handshake.
+  {
+    fs::path box = make_box(true);
+    Child c = spawn_tervane(box);
+    c.send(kInit);
+    c.line();
+    c.send(kInitialized);
+    c.send(R"({"jsonrpc":"2.0","id":"p","method":"ping"})" "\n");
+    c.line();
+    ::usleep(200 * 1000);
+    long rss = rss_kib(c.pid);
+    std::vector<double> lat;
+    lat.reserve(1000);
+    for (int i = 0; i < 1000; ++i) {
+      auto t0 = Clock::now();
+      c.send(list);
+      if (c.line().empty()) return 2;
+      lat.push_back(ms(Clock::now() - t0));
+    }
+    double p99 = percentile(lat, 0.99);
+    std::printf("tools/list with a %ju-byte settings file (50 prompts): p50 %.3f ms, p99 %.3f ms (target p99 <= 2 ms) %s\n",
+                static_cast<std::uintmax_t>(fs::file_size(box / "config/tervane/config.json")), percentile(lat, 0.5), p99,
+                verdict(p99 <= 2));
+    std::printf("idle RSS after the handshake: %.1f MB (target <= 10 MB) %s\n", rss / 1024.0, verdict(rss <= 10 * 1024));
+    if (p99 > 2 || rss > 10 * 1024) rc = 1;
+    c.finish();
+    fs::remove_all(box);
+  }
+  return rc;
+}
