@@ -122,3 +122,53 @@ describe('the wire', () => {
       assert.equal((await server.exit).code, 0);
     }));
 });
+
+describe('settings and log lines', () => {
+  test('an invalid settings file at start: warning, then the default switches', async () => {
+    const box = sandbox();
+    box.writeConfig('{"mcp_config": {"tools": {"sou": tru');
+    const server = new RawServer(box);
+    try {
+      await server.handshake();
+      server.send({ jsonrpc: '2.0', id: 1, method: 'tools/list' });
+      const [list] = await server.answers(1);
+      assert.deepEqual(list.result.tools.map((t) => t.name), [
+        'narv', 'ji', 'context7', 'tu', 'uiux_search', 'uiux_stack', 'uiux_design_system', 'uiux_suggest', 'skill_run',
+      ]);
+      server.close();
+      assert.equal((await server.exit).code, 0);
+      const log = fs.readFileSync(box.logFile, 'utf8');
+      assert.match(log, /\[WARN\] \[tervane::mcp::server\] 无法加载配置文件，使用默认工具配置: /);
+      assert.match(log, /\[WARN\] \[tervane::mcp::server\] 读取配置失败，使用缓存状态: /);
+    } finally {
+      server.kill();
+      box.cleanup();
+    }
+  });
+
+  test('debug lines of the switch checks, the list and a call', async () => {
+    const box = sandbox();
+    box.env.TERVANE_LOG_LEVEL = 'DEBUG';
+    box.writeConfig({ mcp_config: { tools: { ji: false } } });
+    const server = new RawServer(box);
+    try {
+      await server.handshake();
+      server.send({ jsonrpc: '2.0', id: 1, method: 'tools/list' });
+      await server.answers(1);
+      server.send({ jsonrpc: '2.0', id: 2, method: 'tools/call', params: { name: 'ji', arguments: {} } });
+      const [, call] = await server.answers(2);
+      assert.deepEqual(call.error, { code: -32603, message: '记忆管理工具已被禁用' });
+      server.close();
+      assert.equal((await server.exit).code, 0);
+      const log = fs.readFileSync(box.logFile, 'utf8');
+      assert.match(log, /\[DEBUG\] \[tervane::mcp::server\] 工具 ji 当前状态: false$/m);
+      assert.match(log, /\[DEBUG\] \[tervane::mcp::server\] 工具 icon 当前状态: true$/m);
+      assert.match(log, /\[DEBUG\] \[tervane::mcp::server\] 返回给客户端的工具列表: \["narv", "sou", "context7", "tu", "uiux_search", "uiux_stack", "uiux_design_system", "uiux_suggest", "enhance", "skill_run"\]$/m);
+      assert.match(log, /\[DEBUG\] \[tervane::mcp::server\] 收到工具调用请求: ji$/m);
+    } finally {
+      server.kill();
+      box.cleanup();
+    }
+  });
+});
+
