@@ -1,12 +1,14 @@
 #include "bin/handlers.hpp"
 
 #include "mcp/tools/interaction/register.hpp"
+#include "mcp/tools/memory/register/register.hpp"
 
 namespace tv::bin {
 
 void register_tool_handlers(mcp::ToolRegistry& registry) {
   // One line per tool module.
   mcp::register_popup_tools(registry);
+  mcp::register_memory_tools(registry);
 }
 
 }  // namespace tv::bin

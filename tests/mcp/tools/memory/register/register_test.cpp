@@ -22,24 +22,26 @@ class JiThroughServer : public tools::memory::testing::TempProject {
 TEST_F(JiThroughServer, CallsAnswerOnTheWire) {
   const auto project = make_dir("plain");
   auto s = server();
-  auto call = [&](Json args) { return s.handle_request("tools/call", Json{{"name", "ji"}, {"arguments", std::move(args)}}); };
+  auto call = [&](Json args) { return s.call_tool("ji", std::move(args)); };
+  auto text_of = [](const ToolOutcome& o) { return o->content.at(0).text; };
 
   // No category: the record's default "context" stores it under 背景.
   auto added = call(Json{{"action", "记忆"}, {"project_path", project.string()}, {"content", "用中文回答"}});
   ASSERT_TRUE(added) << added.error().message;
-  const std::string text = (*added)["content"][0]["text"].get<std::string>();
+  const std::string text = text_of(added);
   EXPECT_TRUE(text.starts_with("✅ 记忆已添加，ID: ")) << text;
   EXPECT_NE(text.find("\n📝 内容: 用中文回答\n📂 分类: 背景\n\n⚠️ 当前目录非 Git 仓库"), std::string::npos) << text;
-  EXPECT_EQ((*added)["isError"], false);
-  EXPECT_EQ((*added)["content"][0]["type"], "text");
+  EXPECT_EQ(added->is_error, false);
+  ASSERT_EQ(added->content.size(), 1u);
+  EXPECT_EQ(added->content[0].kind, Content::Kind::Text);
 
   auto configured = call(Json{{"action", "配置"}, {"project_path", project.string()}, {"config", Json{{"similarity_threshold", 1}}}});
   ASSERT_TRUE(configured) << configured.error().message;
-  EXPECT_NE((*configured)["content"][0]["text"].get<std::string>().find("\"similarity_threshold\": 0.95"), std::string::npos);
+  EXPECT_NE(text_of(configured).find("\"similarity_threshold\": 0.95"), std::string::npos);
 
   auto recalled = call(Json{{"action", "回忆"}, {"project_path", "  " + project.string() + "  "}, {"memory_id", nullptr}});
   ASSERT_TRUE(recalled) << recalled.error().message;
-  EXPECT_TRUE((*recalled)["content"][0]["text"].get<std::string>().starts_with("📚 项目记忆总览: **背景**: 用中文回答\n\n⚠️"));
+  EXPECT_TRUE(text_of(recalled).starts_with("📚 项目记忆总览: **背景**: 用中文回答\n\n⚠️"));
 
   struct Err {
     Json args;

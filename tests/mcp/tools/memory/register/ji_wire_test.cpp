@@ -1,0 +1,134 @@
+// ji through the Tervane executable on raw pipes: handshake, calls, answers as the client sees them.
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+
+#include <gtest/gtest.h>
+
+#include "mcp/tools/memory/temp_project.hpp"
+#include "utils/json/json.hpp"
+
+namespace tv::mcp {
+namespace {
+
+using json::Json;
+namespace stdfs = std::filesystem;
+
+class Tervane {
+ public:
+  explicit Tervane(const stdfs::path& exe) {
+    int in[2], out[2];
+    if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0) return;
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      ::dup2(in[0], 0);
+      ::dup2(out[1], 1);
+      int null = ::open("/dev/null", O_WRONLY);
+      ::dup2(null, 2);
+      ::execl(exe.c_str(), exe.c_str(), static_cast<char*>(nullptr));
+      ::_exit(127);
+    }
+    ::close(in[0]);
+    ::close(out[1]);
+    to_ = in[1];
+    from_ = out[0];
+  }
+  ~Tervane() {
+    if (to_ >= 0) ::close(to_);
+    if (pid_ > 0) {
+      ::kill(pid_, SIGKILL);
+      ::waitpid(pid_, nullptr, 0);
+    }
+    if (from_ >= 0) ::close(from_);
+  }
+  void send(const Json& message) {
+    std::string line = message.dump() + "\n";
+    ASSERT_EQ(::write(to_, line.data(), line.size()), static_cast<ssize_t>(line.size()));
+  }
+  // The next answer line, or null after 20 s.
+  Json next() {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (true) {
+      if (auto nl = buffer_.find('\n'); nl != std::string::npos) {
+        std::string line = buffer_.substr(0, nl);
+        buffer_.erase(0, nl + 1);
+        return Json::parse(line);
+      }
+      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+      if (left.count() <= 0) return nullptr;
+      pollfd p{from_, POLLIN, 0};
+      if (::poll(&p, 1, static_cast<int>(left.count())) <= 0) return nullptr;
+      char buf[4096];
+      ssize_t n = ::read(from_, buf, sizeof buf);
+      if (n <= 0) return nullptr;
+      buffer_.append(buf, static_cast<std::size_t>(n));
+    }
+  }
+  Json call(int id, Json arguments) {
+    send(Json{{"jsonrpc", "2.0"}, {"id", id}, {"method", "tools/call"}, {"params", Json{{"name", "ji"}, {"arguments", std::move(arguments)}}}});
+    return next();
+  }
+  bool started() const { return pid_ > 0; }
+
+ private:
+  pid_t pid_ = -1;
+  int to_ = -1, from_ = -1;
+  std::string buffer_;
+};
+
+class JiOnTheWire : public tools::memory::testing::TempProject {};
+
+// The build folder: TV_BINARY_DIR, else the folder six levels above this test binary
+// (build/tests/mcp/tools/memory/register/).
+stdfs::path build_dir() {
+  if (const char* bin = std::getenv("TV_BINARY_DIR"); bin != nullptr && *bin != 0) return bin;
+  std::error_code ec;
+  stdfs::path p = stdfs::read_symlink("/proc/self/exe", ec);
+  for (int i = 0; i < 6 && !ec; ++i) p = p.parent_path();
+  return p;
+}
+
+TEST_F(JiOnTheWire, RememberRecallAndErrors) {
+  const stdfs::path exe = build_dir() / "Tervane";
+  if (!stdfs::exists(exe)) GTEST_SKIP() << "Tervane not built: " << exe;
+  ::setenv("MCP_LOG_FILE", (base_ / "tervane.log").c_str(), 1);
+  const auto repo = make_dir("repo");
+  make_dir("repo/.git");
+  const auto project = make_dir("repo/app");
+
+  Tervane t(exe);
+  ASSERT_TRUE(t.started());
+  Json init_params = Json::object();
+  init_params["protocolVersion"] = "2025-06-18";
+  init_params["capabilities"] = Json::object();
+  init_params["clientInfo"] = Json{{"name", "t"}, {"version", "1"}};
+  t.send(Json{{"jsonrpc", "2.0"}, {"id", 0}, {"method", "initialize"}, {"params", init_params}});
+  ASSERT_FALSE(t.next().is_null());
+  t.send(Json{{"jsonrpc", "2.0"}, {"method", "notifications/initialized"}});
+
+  const Json added = t.call(1, Json{{"action", "记忆"}, {"project_path", project.string()}, {"content", "Always run the tests"}, {"category", "规则"}});
+  ASSERT_TRUE(added.contains("result")) << added.dump();
+  EXPECT_EQ(added["result"]["isError"], false);
+  const std::string text = added["result"]["content"][0]["text"];
+  EXPECT_TRUE(text.starts_with("✅ 记忆已添加，ID: ")) << text;
+  EXPECT_TRUE(text.ends_with("\n📝 内容: Always run the tests\n📂 分类: 规范")) << text;
+  EXPECT_TRUE(stdfs::exists(repo / ".tervane-memory/memories.json"));
+
+  const Json recalled = t.call(2, Json{{"action", "回忆"}, {"project_path", project.string()}});
+  EXPECT_EQ(recalled["result"]["content"][0]["text"], "📚 项目记忆总览: **规范**: Always run the tests") << recalled.dump();
+
+  const Json bad = t.call(3, Json{{"action", "回忆"}, {"project_path", "/a|b"}});
+  ASSERT_TRUE(bad.contains("error")) << bad.dump();
+  EXPECT_EQ(bad["error"]["code"], -32602);
+  EXPECT_EQ(bad["error"]["message"],
+            "路径验证失败: 路径包含非法字符 '|': /a|b\n原始路径: /a|b\n请检查路径格式是否正确，特别是 Windows 路径应使用正确的盘符格式（如 C:\\path）");
+  EXPECT_FALSE(bad["error"].contains("data"));
+}
+
+}  // namespace
+}  // namespace tv::mcp
