@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <exception>
 #include <memory>
+#include <optional>
 #include <mutex>
 #include <thread>
 
@@ -228,7 +229,13 @@ std::expected<void, ServeError> serve_stdio(const McpToolServer& server, const S
     return std::unexpected(ServeError{ServeError::Kind::Handshake, failure});
   }
 
-  asio::thread_pool pool(options.workers ? options.workers : default_worker_count());
+  std::optional<asio::thread_pool> pool_holder;
+  try {
+    pool_holder.emplace(options.workers ? options.workers : default_worker_count());
+  } catch (const std::exception&) {
+    return std::unexpected(ServeError{ServeError::Kind::Transport, "Failed building the Runtime"});
+  }
+  asio::thread_pool& pool = *pool_holder;
   std::expected<void, ServeError> outcome;
   for (;;) {
     auto next = next_message(reader, writer);
