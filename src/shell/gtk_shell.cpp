@@ -401,6 +401,14 @@ void run_plugin(GtkApp& app, GtkWindowImpl& window, CommandCall& call) {
         Json{{"width", gtk_widget_get_allocated_width(v) * scale}, {"height", gtk_widget_get_allocated_height(v) * scale}});
   }
   if (n == "plugin:shell|open") return status_reply(open_in_browser(text_arg(args, "path")));
+  if (n == "plugin:automation|emit_burst") {  // events sent from a worker thread, in order
+    std::string ev = text_arg(args, "event");
+    std::uint64_t count = args.is_object() ? args.value("count", std::uint64_t(0)) : 0;
+    app.runtime().spawn([&app, ev, count] {
+      for (std::uint64_t i = 0; i < count; ++i) (void)app.emit(ev, i);
+    });
+    return call.reply.resolve(nullptr);
+  }
   if (n == "plugin:automation|print") {
     write_answer(text_arg(args, "text") + "\n");
     return call.reply.resolve(nullptr);
@@ -445,7 +453,7 @@ void on_page_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMes
   }
   call.reply = std::move(answer);
   if (call.name.starts_with("plugin:")) {
-    bool allowed = app.allowed_plugins.contains(call.name) || (app.automation && call.name == "plugin:automation|print");
+    bool allowed = app.allowed_plugins.contains(call.name) || (app.automation && call.name.starts_with("plugin:automation|"));
     if (!allowed) {
       TV_WARN(kTarget, "拒绝插件调用: {}", call.name);
       return call.reply.reject(fmt::format(fmt::runtime(kPluginRefused), call.name));
