@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "utils/json/record.hpp"
+#include "utils/time/time.hpp"
 
 namespace tv::mcp {
 
@@ -51,6 +52,28 @@ struct McpResponse {
 
   static const json::RecordDesc<McpResponse>& record();
 };
+
+inline constexpr std::string_view kDefaultContinueText = "请按照最佳实践继续";
+
+// Answer builders, shared by the popup commands and the Telegram bridge. `now` is the answer's
+// time (tests pass a fixed one); it is written in UTC with "+00:00".
+json::Json build_mcp_response(const std::optional<std::string>& user_input,
+                              const std::vector<std::string>& selected_options,
+                              const std::vector<ImageAttachment>& images,
+                              const std::optional<std::string>& request_id, const std::string& source,
+                              time::TimePoint now = time::now());
+// The answer line of `build_mcp_response`.
+std::string build_send_response(const std::optional<std::string>& user_input,
+                                const std::vector<std::string>& selected_options,
+                                const std::vector<ImageAttachment>& images,
+                                const std::optional<std::string>& request_id, const std::string& source,
+                                time::TimePoint now = time::now());
+// The configured continue text, read afresh from config.json (an empty text stays empty); the
+// default text when the file cannot be read.
+std::string continue_text();
+// A continue answer: the continue text, no options, no images.
+std::string build_continue_response(const std::optional<std::string>& request_id, const std::string& source,
+                                    time::TimePoint now = time::now());
 
 // Request file text: pretty JSON, no final line feed.
 std::string request_file_text(const PopupRequest& request);
