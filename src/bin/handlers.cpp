@@ -2,6 +2,7 @@
 
 #include "mcp/tools/interaction/register.hpp"
 #include "mcp/tools/memory/register/register.hpp"
+#include "mcp/tools/uiux/tools/register.hpp"
 
 namespace tv::bin {
 
@@ -9,6 +10,7 @@ void register_tool_handlers(mcp::ToolRegistry& registry) {
   // One line per tool module.
   mcp::register_popup_tools(registry);
   mcp::register_memory_tools(registry);
+  mcp::register_uiux_tools(registry);
 }
 
 }  // namespace tv::bin
