@@ -1,0 +1,85 @@
+// Message rendering: markdown-it (raw HTML allowed, as agents send it), highlight.js for fenced
+// code, then DOMPurify with a hardened set so nothing in a message can style, submit, embed or
+// run anything, and outside links are made inert.
+import MarkdownIt from 'markdown-it'
+import hljs from 'highlight.js'
+import createDOMPurify from 'dompurify'
+
+export const INERT_LINK_STYLE = 'cursor: default; text-decoration: none;'
+export const INERT_LINK_TITLE_PREFIX = '外部链接已禁用: '
+
+const md = new MarkdownIt({
+  html: true,
+  xhtmlOut: false,
+  breaks: true,
+  langPrefix: 'language-',
+  linkify: true,
+  typographer: true,
+  quotes: '""\'\'',
+  highlight(code: string, lang: string): string {
+    if (lang && hljs.getLanguage(lang)) {
+      try {
+        return hljs.highlight(code, { language: lang, ignoreIllegals: true }).value
+      } catch {
+        return ''
+      }
+    }
+    return ''
+  },
+})
+
+const FORBID_TAGS = [
+  'style', 'link', 'meta', 'base', 'script', 'noscript', 'template',
+  'form', 'input', 'button', 'textarea', 'select', 'option', 'optgroup', 'fieldset', 'datalist', 'output',
+  'iframe', 'frame', 'frameset', 'object', 'embed', 'applet', 'portal', 'dialog',
+  'svg', 'math',
+]
+const FORBID_ATTR = ['style', 'srcset', 'action', 'formaction', 'form', 'ping', 'target', 'autofocus']
+
+let purifier: ReturnType<typeof createDOMPurify> | null = null
+
+function getPurifier() {
+  if (purifier) return purifier
+  purifier = createDOMPurify(window)
+  purifier.addHook('afterSanitizeAttributes', (node) => {
+    if (node.nodeName !== 'A') return
+    const el = node as Element
+    const href = el.getAttribute('href') ?? ''
+    if (/^https?:\/\//i.test(href)) {
+      el.setAttribute('href', '#')
+      el.setAttribute('data-external-href', href)
+      el.setAttribute('style', INERT_LINK_STYLE)
+      el.setAttribute('title', INERT_LINK_TITLE_PREFIX + href)
+      el.classList.add('external-link-disabled')
+    }
+  })
+  return purifier
+}
+
+export function sanitizeHtml(html: string): string {
+  return getPurifier().sanitize(html, {
+    FORBID_TAGS,
+    FORBID_ATTR,
+    ALLOW_DATA_ATTR: false,
+    ALLOW_UNKNOWN_PROTOCOLS: false,
+  }) as string
+}
+
+/** Renders a Markdown message into safe HTML; on a renderer failure gives null (show raw text). */
+export function renderMarkdown(message: string): string | null {
+  try {
+    return sanitizeHtml(md.render(message))
+  } catch (e) {
+    console.error('Markdown 渲染失败:', e)
+    return null
+  }
+}
+
+/**
+ * Every link in rendered content stays in the page: outside links are inert, and a click on any
+ * other link must not navigate the one window the program has.
+ */
+export function blockLinkNavigation(ev: MouseEvent) {
+  const a = (ev.target as Element | null)?.closest?.('a')
+  if (a) ev.preventDefault()
+}
