@@ -229,7 +229,7 @@ std::expected<std::string, ErrorData> McpToolServer::handle_request(const std::s
     }
     auto outcome = call_tool(name->get<std::string>(), arguments);
     if (!outcome) return std::unexpected(outcome.error());
-    return json::to_compact(outcome->to_json());
+    return outcome->to_compact_text();
   }
   if (method == "prompts/list") return std::string(R"({"prompts":[]})");
   if (method == "resources/list") return std::string(R"({"resources":[]})");

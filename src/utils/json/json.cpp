@@ -611,7 +611,7 @@ std::string format_double(double value) {
 
 namespace {
 
-void write_string(std::string& out, const std::string& s) {
+void write_string(std::string& out, std::string_view s) {
   out.reserve(out.size() + s.size() + 2);
   out += '"';
   std::size_t run = 0;  // start of the pending run of bytes that need no escape
@@ -691,6 +691,8 @@ void write_value(std::string& out, const J& v, int indent, int level) {
 }
 
 }  // namespace
+
+void append_string(std::string& out, std::string_view text) { write_string(out, text); }
 
 std::string to_pretty(const OrderedJson& value) {
   std::string out;

@@ -111,6 +111,9 @@ std::string to_pretty(const Json& value);
 std::string to_compact(const OrderedJson& value);
 std::string to_compact(const Json& value);
 
+// Appends `text` as a JSON string literal (quotes, and escapes for `"`, `\` and control bytes).
+void append_string(std::string& out, std::string_view text);
+
 // Float text in shortest round-trip form, always with a fraction or an exponent (600 -> 600.0).
 std::string format_double(double value);
 

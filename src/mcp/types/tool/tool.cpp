@@ -26,6 +26,32 @@ json::OrderedJson CallToolResult::to_json() const {
   return o;
 }
 
+std::string CallToolResult::to_compact_text() const {
+  std::size_t size = 32;
+  for (const auto& c : content) size += c.text.size() + c.data.size() + c.mime_type.size() + 48;
+  std::string out;
+  out.reserve(size);
+  out += R"({"content":[)";
+  for (std::size_t i = 0; i < content.size(); ++i) {
+    const auto& c = content[i];
+    if (i) out += ',';
+    if (c.kind == Content::Kind::Text) {
+      out += R"({"type":"text","text":)";
+      json::append_string(out, c.text);
+    } else {
+      out += R"({"type":"image","data":)";
+      json::append_string(out, c.data);
+      out += R"(,"mimeType":)";
+      json::append_string(out, c.mime_type);
+    }
+    out += '}';
+  }
+  out += ']';
+  if (is_error) out += *is_error ? R"(,"isError":true)" : R"(,"isError":false)";
+  out += '}';
+  return out;
+}
+
 json::OrderedJson ErrorData::to_json() const {
   json::OrderedJson o = json::OrderedJson::object();
   o["code"] = code;

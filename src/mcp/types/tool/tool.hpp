@@ -34,6 +34,9 @@ struct CallToolResult {
 
   // {"content":[...],"isError":...}; `structuredContent` is never written.
   json::OrderedJson to_json() const;
+  // The same object as compact text, written straight from the strings: answers can carry
+  // images of many megabytes, which a DOM would copy twice more.
+  std::string to_compact_text() const;
 };
 
 // A JSON-RPC error object.

@@ -116,5 +116,14 @@ TEST(ToolErrors, ConvertToJsonRpcErrors) {
             R"({"content":[{"type":"text","text":"t"},{"type":"image","data":"AAA","mimeType":"image/png"}],"isError":false})");
 }
 
+TEST(ToolResults, DirectTextMatchesTheDomForm) {
+  const CallToolResult cases[] = {
+      CallToolResult{{}, std::nullopt},
+      CallToolResult::error({Content::text_item("引号 \" 反斜杠 \\ 换行\n\x01")}),
+      CallToolResult::success({Content::image_item("QUJD", "image/jpeg"), Content::text_item("")}),
+  };
+  for (const auto& c : cases) EXPECT_EQ(c.to_compact_text(), json::to_compact(c.to_json()));
+}
+
 }  // namespace
 }  // namespace tv::mcp
