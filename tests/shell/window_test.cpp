@@ -49,6 +49,13 @@ TEST_F(RealWindow, PageCommandsAndEvents) {
   EXPECT_EQ(win->sync("return location.href"), "app://localhost/index.html");
   EXPECT_EQ(win->sync("return window.inlineRan === undefined"), true);  // inline scripts are refused
   EXPECT_EQ(win->sync("return window.__cliArgs"), (json{{"mcp_request", request}}));
+  auto served = win->run(
+      "const done = arguments[0];"
+      "Promise.all([fetch('/index.html'), fetch('/missing.js')]).then(([a, b]) => done({"
+      "  type: a.headers.get('content-type'), csp: a.headers.get('content-security-policy'), missing: b.status}));");
+  EXPECT_EQ(served["type"], "text/html");
+  EXPECT_EQ(served["missing"], 404);
+  EXPECT_TRUE(served["csp"].is_string() && served["csp"].get<std::string>().starts_with("default-src 'self'")) << served;
 
   EXPECT_EQ(invoke("get_platform_info"), (json{{"ok", "linux"}}));
   EXPECT_EQ(invoke("read_mcp_request", {{"filePath", request}})["ok"]["message"], "你好");
@@ -81,6 +88,10 @@ TEST_F(RealWindow, NavigationAwayIsRefusedAndOutsideLinksGoToTheBrowser) {
       "const done = arguments[0]; location.href = 'http://127.0.0.1:9/away';"
       "setTimeout(() => done(location.href), 400);");
   EXPECT_EQ(after, "app://localhost/index.html");
+  // A dropped file arrives as a file: navigation; it is refused the same way.
+  EXPECT_EQ(win->run("const done = arguments[0]; location.href = 'file:///etc/hostname';"
+                     "setTimeout(() => done(location.href), 400);"),
+            "app://localhost/index.html");
   EXPECT_EQ(win->sync("return document.getElementById('status').textContent"), "ready");
 
   ASSERT_TRUE(win->click("#local-file"));
