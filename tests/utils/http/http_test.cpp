@@ -1,0 +1,225 @@
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
+
+#include <httplib.h>
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include "utils/http/http.hpp"
+
+namespace tv::http {
+namespace {
+
+using namespace std::chrono_literals;
+
+// A loopback server for one test, on a port of the system's choosing.
+class Loopback {
+ public:
+  Loopback() {
+    server.Get("/echo", [](const httplib::Request& req, httplib::Response& res) {
+      std::string out = "target=" + req.target + "\n";
+      for (const auto& [k, v] : req.headers)
+        if (k.rfind("X-", 0) == 0 || k == "Authorization") out += k + "=" + v + "\n";
+      res.set_header("X-Answer", "yes");
+      res.set_content(out, "text/plain");
+    });
+    server.Post("/echo", [](const httplib::Request& req, httplib::Response& res) { res.set_content("posted:" + req.body, "text/plain"); });
+    server.Get("/status/(\\d+)", [](const httplib::Request& req, httplib::Response& res) {
+      res.status = std::stoi(req.matches[1]);
+      res.set_content("status body", "text/plain");
+    });
+    server.Get("/big", [](const httplib::Request&, httplib::Response& res) { res.set_content(std::string(1 << 20, 'x'), "text/plain"); });
+    server.Get("/slow", [](const httplib::Request&, httplib::Response& res) {
+      std::this_thread::sleep_for(1500ms);
+      res.set_content("late", "text/plain");
+    });
+    server.Get("/redirect", [](const httplib::Request&, httplib::Response& res) { res.set_redirect("/echo"); });
+    port = server.bind_to_any_port("127.0.0.1");
+    thread = std::thread([this] { server.listen_after_bind(); });
+    // A stop() before the accept loop runs would be lost and the join would hang.
+    while (!server.is_running()) std::this_thread::sleep_for(1ms);
+  }
+  ~Loopback() {
+    server.stop();
+    thread.join();
+  }
+  std::string url(std::string_view path) const { return "http://127.0.0.1:" + std::to_string(port) + std::string(path); }
+
+  httplib::Server server;
+  int port = 0;
+  std::thread thread;
+};
+
+ClientOptions direct(std::chrono::milliseconds timeout = 5s) {
+  ClientOptions o;
+  o.timeout = timeout;
+  o.proxy_mode = ProxyMode::Direct;
+  return o;
+}
+
+Request get(std::string url) {
+  Request r;
+  r.url = std::move(url);
+  return r;
+}
+
+TEST(HttpText, EncodingsAndReasonPhrases) {
+  struct Case {
+    std::string_view in, form, segment;
+  } cases[] = {
+      {"next.js", "next.js", "next.js"},
+      {"a b+c", "a+b%2Bc", "a%20b%2Bc"},
+      {"x/y?z#w", "x%2Fy%3Fz%23w", "x%2Fy%3Fz%23w"},
+      {"~*", "%7E*", "~%2A"},
+      {"中", "%E4%B8%AD", "%E4%B8%AD"},
+      {"%2e", "%252e", "%252e"},
+      {"", "", ""},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(form_encode(c.in), c.form) << c.in;
+    EXPECT_EQ(encode_path_segment(c.in), c.segment) << c.in;
+  }
+  EXPECT_EQ(with_query("http://h/p", {{"topic", "a&b"}, {"page", "2"}}), "http://h/p?topic=a%26b&page=2");
+  EXPECT_EQ(with_query("http://h/p", {}), "http://h/p");
+  EXPECT_EQ(with_query("http://h/p?x=1", {{"y", ""}}), "http://h/p?x=1&y=");
+
+  EXPECT_EQ(status_text(404), "404 Not Found");
+  EXPECT_EQ(status_text(503), "503 Service Unavailable");
+  EXPECT_EQ(status_text(429), "429 Too Many Requests");
+  EXPECT_EQ(status_text(401), "401 Unauthorized");
+  EXPECT_EQ(status_text(418), "418 I'm a teapot");
+  EXPECT_EQ(status_text(599), "599");
+}
+
+TEST(HttpText, LoggableUrlDropsCredentialsAndQuery) {
+  EXPECT_EQ(loggable_url("https://user:secret@api.example.com:8443/v2/x?key=abc#frag"), "https://api.example.com:8443/v2/x");
+  EXPECT_EQ(loggable_url("http://127.0.0.1:5/api/v2/search?query=react"), "http://127.0.0.1:5/api/v2/search");
+  EXPECT_EQ(loggable_url("http://host"), "http://host");
+}
+
+TEST(HttpClient, SendsQueryAndHeadersAndReadsTheAnswer) {
+  Loopback srv;
+  Request r = get(srv.url("/echo"));
+  r.query = {{"topic", "a b"}, {"page", "2"}};
+  r.headers = {{"Authorization", "Bearer k1"}, {"X-Trace", "t 1"}};
+  auto answer = Client(direct()).send(r);
+  ASSERT_TRUE(answer) << answer.error().message;
+  EXPECT_EQ(answer->status, 200);
+  EXPECT_TRUE(answer->is_success());
+  EXPECT_EQ(answer->status_text(), "200 OK");
+  EXPECT_NE(answer->body.find("target=/echo?topic=a+b&page=2\n"), std::string::npos) << answer->body;
+  EXPECT_NE(answer->body.find("Authorization=Bearer k1\n"), std::string::npos);
+  EXPECT_NE(answer->body.find("X-Trace=t 1\n"), std::string::npos);
+  EXPECT_EQ(answer->header("x-answer"), "yes");
+
+  Request post = get(srv.url("/echo"));
+  post.method = "POST";
+  post.body = "{\"a\":1}";
+  post.headers = {{"Content-Type", "application/json"}};
+  auto posted = Client(direct()).send(post);
+  ASSERT_TRUE(posted);
+  EXPECT_EQ(posted->body, "posted:{\"a\":1}");
+}
+
+TEST(HttpClient, StatusesAreAnswersNotErrorsAndRedirectsAreFollowed) {
+  Loopback srv;
+  auto missing = Client(direct()).send(get(srv.url("/status/404")));
+  ASSERT_TRUE(missing);
+  EXPECT_EQ(missing->status, 404);
+  EXPECT_FALSE(missing->is_success());
+  EXPECT_EQ(missing->body, "status body");
+  auto moved = Client(direct()).send(get(srv.url("/redirect")));
+  ASSERT_TRUE(moved);
+  EXPECT_EQ(moved->status, 200);
+  EXPECT_NE(moved->body.find("target=/echo"), std::string::npos);
+}
+
+TEST(HttpClient, StreamingDeliversChunksAndCanStop) {
+  Loopback srv;
+  std::size_t total = 0;
+  Request r = get(srv.url("/big"));
+  r.on_chunk = [&](std::string_view chunk) {
+    total += chunk.size();
+    return true;
+  };
+  auto whole = Client(direct()).send(r);
+  ASSERT_TRUE(whole);
+  EXPECT_EQ(total, std::size_t{1} << 20);
+  EXPECT_TRUE(whole->body.empty());
+
+  r.on_chunk = [](std::string_view) { return false; };
+  auto stopped = Client(direct()).send(r);
+  ASSERT_FALSE(stopped);
+  EXPECT_EQ(stopped.error().kind, ErrorKind::Aborted);
+}
+
+TEST(HttpClient, FailuresAreOwnTextsWithoutTheAddress) {
+  Loopback srv;
+  const auto started = std::chrono::steady_clock::now();
+  Request slow = get(srv.url("/slow?token=SECRET"));
+  auto timed_out = Client(direct(300ms)).send(slow);
+  ASSERT_FALSE(timed_out);
+  EXPECT_EQ(timed_out.error().kind, ErrorKind::Timeout);
+  EXPECT_EQ(timed_out.error().message, "request timed out after 300 ms");
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 1400ms);
+
+  // A port nobody listens on: bind one, then close it.
+  int closed_port = 0;
+  {
+    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof addr;
+    ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+    closed_port = ntohs(addr.sin_port);
+    ::close(fd);
+  }
+  auto refused = Client(direct()).send(get("http://127.0.0.1:" + std::to_string(closed_port) + "/x?token=SECRET"));
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().kind, ErrorKind::Connect);
+  EXPECT_EQ(refused.error().message.find("SECRET"), std::string::npos);
+  EXPECT_EQ(refused.error().message.find("127.0.0.1"), std::string::npos);
+
+  Request split = get(srv.url("/echo"));
+  split.headers = {{"Authorization", "Bearer a\r\nX-Injected: 1"}};
+  auto refused_header = Client(direct()).send(split);
+  ASSERT_FALSE(refused_header);
+  EXPECT_EQ(refused_header.error().kind, ErrorKind::Setup);
+  EXPECT_EQ(refused_header.error().message.find("Bearer"), std::string::npos);
+
+  auto not_http = Client(direct()).send(get("file:///etc/passwd"));
+  ASSERT_FALSE(not_http);
+  EXPECT_EQ(not_http.error().kind, ErrorKind::Setup);
+}
+
+TEST(HttpClient, ProxyUrlCarriesEveryRequest) {
+  // The loopback server stands in for an HTTP proxy: a proxied GET arrives with the full
+  // address as its target.
+  httplib::Server proxy;
+  std::string seen_target;
+  proxy.Get(".*", [&](const httplib::Request& req, httplib::Response& res) {
+    seen_target = req.target;
+    res.set_content("via proxy", "text/plain");
+  });
+  const int port = proxy.bind_to_any_port("127.0.0.1");
+  std::thread t([&] { proxy.listen_after_bind(); });
+  while (!proxy.is_running()) std::this_thread::sleep_for(1ms);
+  ClientOptions o = direct();
+  o.proxy_mode = ProxyMode::Url;
+  o.proxy_url = "http://127.0.0.1:" + std::to_string(port);
+  auto answer = Client(o).send(get("http://service.invalid/generate_204"));
+  proxy.stop();
+  t.join();
+  ASSERT_TRUE(answer) << answer.error().message;
+  EXPECT_EQ(answer->body, "via proxy");
+  EXPECT_EQ(seen_target, "http://service.invalid/generate_204");
+}
+
+}  // namespace
+}  // namespace tv::http
