@@ -74,7 +74,6 @@ export function themeOverrides(mode: ThemeMode): GlobalThemeOverrides {
       modalColor: p.container,
       borderColor: p.border,
       dividerColor: p.divider,
-      baseColor: p.onSurface,
       textColorBase: p.onSurface,
       textColor1: p.onSurface,
       textColor2: p.onSurfaceSecondary,

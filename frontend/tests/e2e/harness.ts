@@ -1,0 +1,136 @@
+// Serves the built page on 127.0.0.1 with the shell's content security policy, and opens it in
+// Debian's Chromium with a fake program behind window.webkit.messageHandlers: the shell's own
+// transport script (read from its source) runs on top of it, so the page's real bridge is used.
+import { createServer, type Server } from 'node:http'
+import { readFileSync, existsSync, statSync } from 'node:fs'
+import { execFileSync } from 'node:child_process'
+import { extname, join, normalize, resolve } from 'node:path'
+import { chromium, type Browser, type Page } from 'playwright-core'
+
+const here = new URL('.', import.meta.url).pathname
+export const frontendDir = resolve(here, '../..')
+const repoDir = resolve(frontendDir, '..')
+const distDir = join(frontendDir, 'dist')
+
+function shellHeader(name: string): string {
+  return readFileSync(join(repoDir, 'src/shell', name), 'utf8')
+}
+
+export function contentSecurityPolicy(): string {
+  const h = shellHeader('shell.hpp')
+  const m = /kContentSecurityPolicy\s*=\s*((?:\s*"[^"]*")+)\s*;/.exec(h)
+  if (!m) throw new Error('content security policy not found in the shell')
+  return [...m[1].matchAll(/"([^"]*)"/g)].map((x) => x[1]).join('')
+}
+
+export function transportScript(): string {
+  const h = shellHeader('ipc_script.hpp')
+  const m = /R"JS\(([\s\S]*?)\)JS"/.exec(h)
+  if (!m) throw new Error('transport script not found in the shell')
+  // The page is served from http://127.0.0.1 here, not from the app scheme.
+  return m[1].replace("!location.href.startsWith('app://localhost/')", 'false')
+}
+
+const MIME: Record<string, string> = {
+  '.html': 'text/html; charset=utf-8', '.js': 'text/javascript; charset=utf-8', '.css': 'text/css; charset=utf-8',
+  '.woff2': 'font/woff2', '.woff': 'font/woff', '.png': 'image/png', '.svg': 'image/svg+xml', '.json': 'application/json',
+}
+
+export async function serveDist(): Promise<{ server: Server, base: string }> {
+  if (!existsSync(join(distDir, 'index.html'))) throw new Error('frontend/dist is missing: run npm run build first')
+  const csp = contentSecurityPolicy()
+  const server = createServer((req, res) => {
+    const url = new URL(req.url ?? '/', 'http://127.0.0.1')
+    let p = normalize(decodeURIComponent(url.pathname)).replace(/^(\.\.[/\\])+/, '')
+    if (p === '/' || p === '') p = '/index.html'
+    const file = join(distDir, p)
+    if (!file.startsWith(distDir) || !existsSync(file) || !statSync(file).isFile()) { res.writeHead(404); res.end(); return }
+    res.writeHead(200, { 'Content-Type': MIME[extname(file)] ?? 'application/octet-stream', 'Content-Security-Policy': csp })
+    res.end(readFileSync(file))
+  })
+  await new Promise<void>((r) => server.listen(0, '127.0.0.1', () => r()))
+  const addr = server.address()
+  if (!addr || typeof addr === 'string') throw new Error('no address')
+  return { server, base: `http://127.0.0.1:${addr.port}` }
+}
+
+export async function launchChromium(): Promise<Browser> {
+  const executablePath = execFileSync('which', ['chromium'], { encoding: 'utf8' }).trim()
+  return chromium.launch({
+    executablePath,
+    headless: true,
+    args: ['--headless', '--disable-gpu', '--no-first-run', '--disable-background-networking', '--disable-component-update', '--disable-sync'],
+  })
+}
+
+export function loadFixtures(): Record<string, unknown> {
+  // Answers written by the program's own command tests take the place of the hand-kept ones.
+  const dir = process.env.TV_COMMAND_FIXTURES
+  const base = JSON.parse(readFileSync(join(here, 'fixtures/commands.json'), 'utf8'))
+  if (dir && existsSync(join(dir, 'commands.json'))) Object.assign(base, JSON.parse(readFileSync(join(dir, 'commands.json'), 'utf8')))
+  return base
+}
+
+export type Answers = Record<string, unknown | { __error: string }>
+
+function fakeProgram(arg: { answers: Answers, storage: Record<string, string> }) {
+  for (const [k, v] of Object.entries(arg.storage)) localStorage.setItem(k, v)
+  const calls: { cmd: string, args: any }[] = []
+  const logs: string[] = []
+  const answers = arg.answers as Record<string, any>
+  const fake = {
+    calls,
+    logs,
+    answers,
+    emit(name: string, payload: unknown) { (window as any).__PENDRA_IPC__.deliver([[name, payload]]) },
+  }
+  ;(window as any).__fake = fake
+  ;(window as any).webkit = {
+    messageHandlers: {
+      pendra: {
+        postMessage(msg: any) {
+          if (msg.kind === 'console') { logs.push(`${msg.level}: ${msg.text}`); return Promise.resolve(null) }
+          if (msg.kind) return Promise.resolve(null)
+          calls.push({ cmd: msg.cmd, args: JSON.parse(JSON.stringify(msg.args ?? {})) })
+          if (!(msg.cmd in answers)) return Promise.resolve({ ok: false, error: `未知命令: ${msg.cmd}` })
+          const a = answers[msg.cmd]
+          if (a && typeof a === 'object' && '__error' in a) return Promise.resolve({ ok: false, error: a.__error })
+          return Promise.resolve({ ok: true, value: a })
+        },
+      },
+    },
+  }
+}
+
+export interface OpenOptions { answers?: Answers, storage?: Record<string, string>, colorScheme?: 'light' | 'dark' }
+
+export async function openPage(browser: Browser, base: string, o: OpenOptions = {}) {
+  const context = await browser.newContext({ viewport: { width: 600, height: 800 }, locale: 'zh-CN' })
+  await context.grantPermissions(['clipboard-read', 'clipboard-write'], { origin: base })
+  const outside: string[] = []
+  await context.route('**/*', (route) => {
+    const u = new URL(route.request().url())
+    if (u.hostname === '127.0.0.1') return route.continue()
+    outside.push(u.href)
+    return route.abort()
+  })
+  const page = await context.newPage()
+  const answers = { ...loadFixtures(), ...(o.answers ?? {}) }
+  await page.addInitScript(fakeProgram, { answers, storage: { 'tervane_last_update_check': '', ...(o.storage ?? {}) } })
+  await page.addInitScript(transportScript())
+  await page.goto(base + '/index.html')
+  return { page, context, outside }
+}
+
+export function calls(page: Page): Promise<{ cmd: string, args: any }[]> {
+  return page.evaluate(() => (window as any).__fake.calls)
+}
+
+export async function waitForCall(page: Page, cmd: string, timeout = 5000) {
+  await page.waitForFunction((c) => (window as any).__fake.calls.some((x: any) => x.cmd === c), cmd, { timeout })
+  return (await calls(page)).filter((c) => c.cmd === cmd)
+}
+
+export function emitEvent(page: Page, name: string, payload: unknown) {
+  return page.evaluate(([n, p]) => (window as any).__fake.emit(n, p), [name, payload] as const)
+}

@@ -1,0 +1,260 @@
+import { afterAll, beforeAll, describe, expect, it } from 'vitest'
+import type { Server } from 'node:http'
+import type { Browser, Page } from 'playwright-core'
+import { calls, emitEvent, launchChromium, loadFixtures, openPage, serveDist, waitForCall, type Answers } from './harness'
+
+let browser: Browser
+let server: Server
+let base: string
+const outsideRequests: string[] = []
+
+beforeAll(async () => {
+  ;({ server, base } = await serveDist())
+  browser = await launchChromium()
+})
+afterAll(async () => {
+  await browser?.close()
+  server?.close()
+  expect(outsideRequests).toEqual([])
+})
+
+const REQUEST = {
+  id: 'req-1',
+  message: '## 需要确认\n\n请选择下一步，参见 https://example.com/docs 与 [本地](./notes.md)。\n\n```python\nprint("hi")\n```\n\n```nosuchlang\n<b>x</b>\n```',
+  predefined_options: ['继续实现', '先写测试'],
+  is_markdown: true,
+  project_root_path: '/work/demo',
+  uiux_intent: null,
+  uiux_context_policy: null,
+  uiux_reason: null,
+}
+
+async function popup(extra: Answers = {}, request: any = REQUEST, storage?: Record<string, string>) {
+  const o = await openPage(browser, base, {
+    answers: { get_cli_args: { mcp_request: '/tmp/mcp_request_req-1.json' }, read_mcp_request: request, ...extra },
+    storage,
+  })
+  outsideRequests.push(...o.outside)
+  await o.page.getByTestId('popup-actions').waitFor()
+  return o
+}
+
+function toolsWith(id: string) {
+  return (loadFixtures().get_mcp_tools_config as any[]).map((t) => (t.id === id ? { ...t, enabled: true } : t))
+}
+
+function byCmd(list: { cmd: string }[]) { return list.map((c) => c.cmd) }
+
+async function sentResponse(page: Page) {
+  const sent = await waitForCall(page, 'send_mcp_response')
+  return sent[0].args.response
+}
+
+describe('start-up modes', () => {
+  it('shows the settings application without a request', async () => {
+    const { page, context, outside } = await openPage(browser, base)
+    outsideRequests.push(...outside)
+    await page.getByTestId('settings-app').waitFor()
+    expect(await page.getByTestId('popup-layout').count()).toBe(0)
+    expect(byCmd(await calls(page))).toContain('get_mcp_tools_config')
+    await context.close()
+  })
+
+  it('gives the icon picker precedence over a request file', async () => {
+    const { page, context } = await openPage(browser, base, {
+      answers: { get_cli_args: { icon_mode: true, icon_query: 'home', mcp_request: '/tmp/x.json' }, read_mcp_request: REQUEST },
+    })
+    await page.getByTestId('icon-mode').waitFor()
+    expect(await page.getByTestId('icon-mode').textContent()).toContain('home · all · assets/icons')
+    expect(byCmd(await calls(page))).not.toContain('read_mcp_request')
+    await context.close()
+  })
+
+  it('shows a command-line request as the popup', async () => {
+    const { page, context } = await openPage(browser, base, {
+      answers: { get_cli_args: { cli_mode: true, cli_request: { ...REQUEST, message: '命令行消息', is_markdown: false } } },
+    })
+    await page.getByTestId('plain-message').waitFor()
+    expect(await page.getByTestId('plain-message').textContent()).toBe('命令行消息')
+    const c = await calls(page)
+    expect(c.find((x) => x.cmd === 'start_telegram_sync')?.args).toEqual({ message: '命令行消息', predefinedOptions: ['继续实现', '先写测试'], isMarkdown: false })
+    await context.close()
+  })
+
+  it('shows a failed request read and hands the error to the program', async () => {
+    const { page, context } = await openPage(browser, base, {
+      answers: { get_cli_args: { mcp_request: '/tmp/gone.json' }, read_mcp_request: { __error: '文件不存在: /tmp/gone.json' } },
+    })
+    await page.getByTestId('request-error').waitFor()
+    expect(await page.getByTestId('request-error').textContent()).toContain('文件不存在: /tmp/gone.json')
+    const failed = await waitForCall(page, 'fail_mcp_request')
+    expect(failed[0].args).toEqual({ message: '文件不存在: /tmp/gone.json' })
+    await context.close()
+  })
+})
+
+describe('answering', () => {
+  it('sends text and options, then records history, then exits', async () => {
+    const { page, context } = await popup()
+    await page.locator('[data-option="先写测试"]').click()
+    await page.getByTestId('reply-input').fill('  请先补测试  ')
+    await page.getByTestId('send-button').click()
+    await waitForCall(page, 'exit_app')
+    const c = await calls(page)
+    const order = byCmd(c).filter((x) => ['send_mcp_response', 'add_narv_history', 'exit_app'].includes(x))
+    expect(order).toEqual(['send_mcp_response', 'add_narv_history', 'exit_app'])
+    const r = c.find((x) => x.cmd === 'send_mcp_response')!.args.response
+    expect(r.metadata.timestamp).toMatch(/^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}Z$/)
+    // The conditional prompt linked to the switched-off "sou" tool adds nothing.
+    expect(r).toEqual({
+      user_input: '请先补测试', selected_options: ['先写测试'], images: [],
+      metadata: { timestamp: r.metadata.timestamp, request_id: 'req-1', source: 'popup' },
+    })
+    expect(c.find((x) => x.cmd === 'add_narv_history')!.args).toEqual({
+      projectRootPath: '/work/demo', requestId: 'req-1', prompt: REQUEST.message,
+      userReply: '用户输入: 请先补测试\n选项: 先写测试', source: 'popup',
+    })
+    await context.close()
+  })
+
+  it('sends an option alone with the submit combination, and the enhance combination does not send', async () => {
+    const { page, context } = await popup({ get_mcp_tools_config: toolsWith('enhance') })
+    expect(await page.getByTestId('send-button').isDisabled()).toBe(true)
+    expect(await page.getByTestId('action-status').textContent()).toBe('选择选项或输入文本')
+    await page.locator('[data-option="继续实现"]').click()
+    await page.keyboard.press('Control+Shift+Enter')
+    await page.getByText('请先输入要增强的提示词').waitFor()
+    expect(byCmd(await calls(page))).not.toContain('send_mcp_response')
+    await page.keyboard.press('Control+Enter')
+    const r = await sentResponse(page)
+    expect(r.user_input).toBeNull()
+    expect(r.selected_options).toEqual(['继续实现'])
+    await context.close()
+  })
+
+  it('continues with the configured continue text and records no history', async () => {
+    const { page, context } = await popup({ get_reply_config: { enable_continue_reply: true, auto_continue_threshold: 1000, continue_prompt: '接着做' } })
+    await page.getByTestId('continue-button').click()
+    await waitForCall(page, 'exit_app')
+    const c = await calls(page)
+    const r = c.find((x) => x.cmd === 'send_mcp_response')!.args.response
+    expect(r).toEqual({ user_input: '接着做', selected_options: [], images: [], metadata: { timestamp: r.metadata.timestamp, request_id: 'req-1', source: 'popup_continue' } })
+    expect(byCmd(c)).not.toContain('add_narv_history')
+    await context.close()
+  })
+
+  it('keeps the real type of a pasted JPEG and sends it as an image item', async () => {
+    const { page, context } = await popup()
+    const jpegB64 = '/9j/4AAQSkZJRgABAQAAAQABAAD/2wBDAP//////////////////////////////////////////////////////////////////////////////////////2wBDAf//////////////////////////////////////////////////////////////////////////////////////wAARCAABAAEDASIAAhEBAxEB/8QAFQABAQAAAAAAAAAAAAAAAAAAAAP/xAAUEAEAAAAAAAAAAAAAAAAAAAAA/8QAFAEBAAAAAAAAAAAAAAAAAAAAAP/EABQRAQAAAAAAAAAAAAAAAAAAAAD/2gAMAwEAAhEDEQA/AKp//9k='
+    await page.getByTestId('reply-input').focus()
+    await page.evaluate((b64) => {
+      const bytes = Uint8Array.from(atob(b64), (ch) => ch.charCodeAt(0))
+      const dt = new DataTransfer()
+      dt.items.add(new File([bytes], 'shot.jpg', { type: 'image/jpeg' }))
+      document.querySelector('[data-testid="reply-input"]')!.dispatchEvent(new ClipboardEvent('paste', { clipboardData: dt, bubbles: true, cancelable: true }))
+    }, jpegB64)
+    await page.getByTestId('image-thumb').waitFor()
+    expect(await page.getByText('图片 shot.jpg 已添加').count()).toBe(1)
+    await page.getByTestId('send-button').click()
+    const r = await sentResponse(page)
+    expect(r.images).toEqual([{ data: jpegB64, media_type: 'image/jpeg', filename: null }])
+    expect(r.user_input).toBeNull()
+    await context.close()
+  })
+
+  it('reorders quick templates by dragging and saves the order of templates only', async () => {
+    const { page, context } = await popup()
+    const chips = page.getByTestId('template-chips').locator('[data-prompt-id]')
+    await chips.first().waitFor()
+    await page.waitForTimeout(700) // drag sorting is attached after the chips settle
+    const from = await chips.nth(2).locator('.drag-handle').boundingBox()
+    const to = await chips.nth(0).boundingBox()
+    await page.mouse.move(from!.x + from!.width / 2, from!.y + from!.height / 2)
+    await page.mouse.down()
+    for (let i = 1; i <= 12; i++) await page.mouse.move(from!.x - ((from!.x - to!.x) * i) / 12, to!.y + to!.height / 2)
+    await page.mouse.move(to!.x + 2, to!.y + to!.height / 2)
+    await page.mouse.up()
+    const saved = await waitForCall(page, 'update_custom_prompt_order')
+    expect(saved[0].args).toEqual({ promptIds: ['default_3', 'default_1', 'default_2'] })
+    expect(await chips.evaluateAll((els) => els.map((e) => e.getAttribute('data-prompt-id')))).toEqual(['default_3', 'default_1', 'default_2'])
+    await context.close()
+  })
+
+  it('follows Telegram events: toggles, replaced text and the send press', async () => {
+    const { page, context } = await popup()
+    await page.getByTestId('reply-input').fill('本地输入')
+    await emitEvent(page, 'telegram-event', { type: 'option_toggled', option: '继续实现', selected: true })
+    await emitEvent(page, 'telegram-event', { type: 'option_toggled', option: '先写测试', selected: true })
+    await emitEvent(page, 'telegram-event', { type: 'option_toggled', option: '继续实现', selected: true })
+    await emitEvent(page, 'telegram-event', { type: 'text_updated', text: '来自 Telegram' })
+    expect(await page.getByTestId('reply-input').inputValue()).toBe('来自 Telegram')
+    await emitEvent(page, 'telegram-event', { type: 'send_pressed' })
+    const r = await sentResponse(page)
+    expect(r.selected_options).toEqual(['先写测试'])
+    expect(r.user_input).toBe('来自 Telegram')
+    await context.close()
+  })
+
+  it('enhances through the streaming events and puts the result in the text box', async () => {
+    const { page, context } = await popup({ get_mcp_tools_config: toolsWith('enhance') })
+    await page.getByTestId('reply-input').fill('abc')
+    await page.getByTestId('enhance-button').click()
+    const started = await waitForCall(page, 'enhance_prompt_stream')
+    expect(started[0].args).toEqual({
+      prompt: 'abc\n\n---\n增强规则：\n请确保增强后的提示词以中文为主要输出语言',
+      projectRootPath: '/work/demo', currentFilePath: null, includeHistory: true, selectedHistoryIds: null,
+    })
+    await emitEvent(page, 'enhance-stream', { event_type: 'chunk', accumulated_text: '增强中的', progress: 40 })
+    expect(await page.getByTestId('enhance-status').textContent()).toBe('增强中... 40%')
+    await emitEvent(page, 'enhance-stream', { event_type: 'complete', enhanced_prompt: '请用中文精确实现 abc', accumulated_text: '请用中文精确实现 abc', progress: 100 })
+    await emitEvent(page, 'enhance-stream', { event_type: 'chunk', accumulated_text: '迟到的', progress: 10 })
+    expect(await page.getByTestId('enhance-status').textContent()).toBe('增强完成')
+    expect(await page.getByTestId('enhance-text').textContent()).toBe('请用中文精确实现 abc')
+    await page.getByTestId('enhance-confirm').click()
+    await page.getByText('提示词已增强').waitFor()
+    expect(await page.getByTestId('reply-input').inputValue()).toBe('请用中文精确实现 abc')
+    await context.close()
+  })
+})
+
+describe('message and look', () => {
+  it('renders Markdown with highlighted code, escaped unknown languages and inert outside links', async () => {
+    const { page, context } = await popup()
+    const md = page.getByTestId('markdown')
+    await md.locator('pre code.language-python .hljs-built_in, pre code.language-python span').first().waitFor()
+    expect(await md.locator('pre code.language-nosuchlang').innerHTML()).toContain('&lt;b&gt;x&lt;/b&gt;')
+    const ext = md.locator('a[data-external-href="https://example.com/docs"]')
+    expect(await ext.getAttribute('href')).toBe('#')
+    expect(await ext.getAttribute('title')).toBe('外部链接已禁用: https://example.com/docs')
+    expect(await md.locator('a[href="./notes.md"]').count()).toBe(1)
+    const before = page.url()
+    await md.locator('a[href="./notes.md"]').click()
+    await ext.click()
+    expect(page.url()).toBe(before)
+    await context.close()
+  })
+
+  it('applies both themes and switches from the header', async () => {
+    for (const theme of ['light', 'dark'] as const) {
+      const { page, context } = await popup({ get_theme: theme })
+      await page.waitForFunction((t) => document.documentElement.classList.contains(t), theme)
+      const surface = await page.evaluate(() => getComputedStyle(document.documentElement).getPropertyValue('--color-surface').trim())
+      expect(surface).toBe(theme === 'light' ? '#ffffff' : '#101014')
+      expect(await page.evaluate(() => document.querySelector('link[data-highlight-theme]')?.getAttribute('data-highlight-theme'))).toBe(theme)
+      await page.waitForTimeout(400)
+      await page.screenshot({ path: `${process.env.TV_SCREENSHOT_DIR ?? '/tmp'}/popup-${theme}.png` })
+      await page.getByTestId('theme-button').click()
+      const other = theme === 'light' ? 'dark' : 'light'
+      await page.waitForFunction((t) => document.documentElement.getAttribute('data-theme') === t, other)
+      expect((await calls(page)).find((c) => c.cmd === 'set_theme')?.args).toEqual({ theme: other })
+      await context.close()
+    }
+  })
+
+  it('shows the UI/UX badge for a forced policy without intent', async () => {
+    const { page, context } = await popup({}, { ...REQUEST, uiux_context_policy: 'force' })
+    expect(await page.getByTestId('uiux-label').textContent()).toBe('上下文已追加')
+    expect(await page.getByTestId('uiux-text').textContent()).toBe('强制追加上下文（意图：无特定意图）')
+    await context.close()
+  })
+})
