@@ -290,7 +290,7 @@ std::vector<std::string> wrap_box_text(std::string_view text) {
 
 std::string render_ascii_box(const DesignSystem& ds) {
   const std::string border = "+" + repeat('-', kBoxWidth - 1) + "+";
-  const std::string empty = "|";
+  const std::string empty = "|" + std::string(kBoxWidth, ' ');  // 92 wide once closed, one more than the rest
   std::vector<std::string> l;
   auto wrap = [&](const std::string& t) {
     for (auto& w : wrap_box_text(t)) l.push_back(std::move(w));
