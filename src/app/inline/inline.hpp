@@ -1,0 +1,82 @@
+// Commands of the page answered inline, on the thread that delivers the call: the code-index
+// status and file-watching queries, the icon cache and icon settings, and the folder check.
+//
+// The code index, its watcher registry and the icon cache are not part of this build yet, so
+// these answer from what exists: no project has a stored index status (a fresh idle status), no
+// project is watched, the icon cache is empty with its start-up lifetime of 1800 s. The folder
+// listing of `get_ostrel_project_with_nested`, `check_directory_exists`, `get_icon_config` and
+// the automatic-indexing switch's start value (from the settings) are the real thing.
+#pragma once
+
+#include <expected>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "config/config.hpp"
+#include "utils/json/json.hpp"
+
+namespace tv::app {
+class CommandRegistry;
+}
+
+namespace tv::app::inline_commands {
+
+using json::Json;
+
+inline constexpr std::string_view kOstrelCommandsTarget = "tervane::mcp::tools::ostrel::commands";
+inline constexpr std::string_view kOstrelMcpTarget = "tervane::mcp::tools::ostrel::mcp";
+inline constexpr std::string_view kWatcherTarget = "tervane::mcp::tools::ostrel::watcher";
+inline constexpr std::string_view kIconCommandsTarget = "tervane::mcp::tools::icon::commands";
+
+inline constexpr std::string_view kRootMissing = "项目根目录不存在: {}";
+inline constexpr std::string_view kRootReadFailed = "读取项目根目录失败: {}";
+inline constexpr std::string_view kEntryReadFailed = "读取目录条目失败: {}";
+inline constexpr std::string_view kAllStatusStartLog = "📋 [get_all_ostrel_index_status] 开始获取所有项目索引状态";
+inline constexpr std::string_view kAllStatusCountLog = "📊 [get_all_ostrel_index_status] 返回项目数: {}";
+inline constexpr std::string_view kStoppedAllLog = "已停止所有文件监听，共 {} 个项目";
+inline constexpr std::string_view kClearCacheLog = "清空图标缓存: expired_only={}";
+inline constexpr std::string_view kAutoIndexInitLog = "初始化自动索引开关: {}";
+
+inline constexpr std::uint64_t kIconCacheStartSeconds = 1800;
+
+// Drops a leading "\\?\" or "//?/" and turns "\" into "/".
+std::string normalize_project_root(std::string_view path);
+// The key a project is stored under: the canonical path (the path as given when that fails),
+// invalid text replaced, then normalised.
+std::string project_key(std::string_view path);
+// The status of a project without a stored entry.
+Json fresh_index_status(const std::string& key);
+
+Json get_ostrel_index_status(const std::string& project_root_path);
+Json get_all_ostrel_index_status();
+
+// The exclusion patterns: configured non-empty list; none for a configured empty list; the four
+// defaults when the settings cannot be read or do not say.
+std::optional<std::vector<std::string>> exclude_patterns(const std::expected<config::AppConfig, std::string>& settings);
+std::expected<Json, std::string> get_ostrel_project_with_nested(
+    const std::string& project_root_path, const std::optional<std::vector<std::string>>& exclude);
+
+// The switch's value at first use: `ostrel_auto_index_enabled`, else true.
+bool auto_index_start_value(const std::expected<config::AppConfig, std::string>& settings);
+bool get_auto_index_enabled();
+std::vector<std::string> get_watching_projects();
+bool is_project_watching(const std::string& project_root_path);
+void stop_project_watching(const std::string& project_root_path);
+void stop_all_watching();
+
+bool check_directory_exists(const std::string& directory_path);
+
+struct ClearCacheRequest {
+  bool expired_only = false;
+  static const json::RecordDesc<ClearCacheRequest>& record();
+};
+Json get_icon_cache_stats();
+Json clear_icon_cache(const ClearCacheRequest& request);
+Json get_icon_config(const config::ConfigCell& cell);
+
+// Serves the twelve commands above.
+void serve_inline_commands(CommandRegistry& registry);
+
+}  // namespace tv::app::inline_commands

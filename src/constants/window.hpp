@@ -1,0 +1,33 @@
+// Window size constants of pendra, in logical pixels unless named otherwise. The free-mode
+// limits double as the defaults of the stored window settings and as the bounds that stored and
+// measured sizes are checked against.
+#pragma once
+
+#include <cstdint>
+
+namespace tv::constants {
+
+inline constexpr double kMinWindowWidth = 600;
+inline constexpr double kMinWindowHeight = 400;
+inline constexpr double kMaxWindowWidth = 4096;
+inline constexpr double kMaxWindowHeight = 4096;
+inline constexpr double kDefaultWindowWidth = 600;
+inline constexpr double kDefaultWindowHeight = 900;
+
+inline constexpr std::uint64_t kResizeStep = 50;
+inline constexpr std::uint64_t kResizeThrottleMs = 1000;
+inline constexpr std::uint64_t kSizeUpdateDelayMs = 500;
+inline constexpr std::uint64_t kSizeCheckDelayMs = 100;
+inline constexpr std::uint64_t kAnimationDurationMs = 300;
+
+// The largest extent an X11 / GDK window can take; any size handed to the window is first
+// brought into [0, this], so no NaN, infinity or negative ever reaches an integer conversion.
+inline constexpr double kMaxWindowExtent = 32767;
+
+// 600 <= width <= 4096 and 400 <= height <= 4096, bounds included.
+bool is_valid_window_size(double width, double height);
+
+// NaN -> 0, below 0 -> 0, above kMaxWindowExtent (infinity included) -> kMaxWindowExtent.
+double saturate_extent(double value);
+
+}  // namespace tv::constants
