@@ -1,0 +1,32 @@
+#include "mcp/tools/skills/register.hpp"
+
+#include "utils/logger/logger.hpp"
+
+namespace tv::mcp {
+
+std::vector<SkillEntry> list_skill_tools(const std::string& root) {
+  std::vector<SkillEntry> entries;
+  for (auto& skill : skills::discover_skills(root)) {
+    if (skill.name == "run") {
+      TV_DEBUG("tervane::mcp::tools::skills", "技能 {} 与 skill_run 同名，未列入工具列表: {}", skill.name,
+               skill.dir.string());
+      continue;
+    }
+    entries.push_back({std::move(skill.name), std::move(skill.description)});
+  }
+  return entries;
+}
+
+void register_skill_tools(ToolRegistry& registry, skills::UiuxSkillHandler uiux) {
+  registry.set<SkillRunRequest>(
+      route::kSkill,
+      [uiux = std::move(uiux)](const ToolCallContext& ctx, const SkillRunRequest& r) -> ToolOutcome {
+        skills::SkillCallDeps deps;
+        deps.root = ctx.project_root.empty() ? std::string(".") : ctx.project_root;
+        deps.uiux = uiux;
+        return skills::handle_skill_call(ctx.name, r, deps);
+      },
+      Runs::Long);
+}
+
+}  // namespace tv::mcp

@@ -1,0 +1,116 @@
+// Project skills: folders with a SKILL.md under the agents' "skills" folders of the project (and
+// ~/.codex/skills), offered as `skill_run` and one `skill_<key>` tool each, and run as Python
+// scripts confined to their folder. Nothing is cached: every tool list and every call discovers
+// the skills again.
+#pragma once
+
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include "mcp/types/tool/args.hpp"
+#include "mcp/types/tool/tool.hpp"
+#include "utils/json/record.hpp"
+
+namespace tv::mcp::skills {
+
+inline constexpr std::string_view kSkillFile = "SKILL.md";
+inline constexpr std::string_view kConfigFile = "skill.config.json";
+inline constexpr std::string_view kUiuxSkillKey = "ui-ux-lumora";
+
+inline constexpr std::string_view kMissingSkillName = "缺少 skill_name";
+inline constexpr std::string_view kSkillNotFound = "未找到技能: {}";
+inline constexpr std::string_view kMissingQuery = "缺少 query 参数";
+inline constexpr std::string_view kUnknownAction = "未知 action: {}";
+inline constexpr std::string_view kNoEntry = "未找到可执行入口";
+inline constexpr std::string_view kEntryResolveFailed = "入口路径解析失败: {}";
+inline constexpr std::string_view kSkillResolveFailed = "技能路径解析失败: {}";
+inline constexpr std::string_view kEntryOutside = "入口路径不在技能目录内";
+inline constexpr std::string_view kPythonFailed = "Python 执行失败: {}";
+inline constexpr std::string_view kSkillFailed = "技能执行失败: {}";
+inline constexpr std::string_view kNoOutput = "技能执行完成，但无输出";
+inline constexpr std::string_view kDefaultDescription = "技能工具";
+
+struct SkillActionConfig {
+  std::string name;
+  std::string entry;
+  std::optional<std::vector<std::string>> args_template;
+  std::optional<std::string> description;
+  std::optional<bool> allow_args;
+  static const json::RecordDesc<SkillActionConfig>& record();
+};
+
+struct SkillConfig {
+  std::optional<std::string> default_action;
+  std::vector<SkillActionConfig> actions;
+  static const json::RecordDesc<SkillConfig>& record();
+};
+
+struct DiscoveredSkill {
+  std::string name;  // the tool key
+  std::filesystem::path dir;
+  std::optional<std::string> description;
+  std::optional<SkillConfig> config;
+};
+
+struct FrontMatter {
+  std::optional<std::string> name;
+  std::optional<std::string> description;
+};
+
+// ---- discovery ----
+
+// The fifteen project folders, in search order.
+const std::vector<std::string_view>& skill_folders();
+FrontMatter parse_front_matter(std::string_view text);
+// ASCII letters (lower-cased) and digits kept, "_" "-" and ASCII blanks as "-", the rest
+// dropped; "skill" when nothing is left.
+std::string skill_key(std::string_view name);
+// The skills under `root` and then ~/.codex/skills, first key wins, sorted by key.
+std::vector<DiscoveredSkill> discover_skills(const std::filesystem::path& root);
+
+// ---- execution ----
+
+struct RunPlan {
+  std::string action;
+  std::string entry;  // relative to the skill folder
+  std::vector<std::string> args;
+};
+
+// The skill key a tool call names: `skill_name` for skill_run, else the tool name without its
+// leading "skill_" (every repetition).
+std::string requested_key(std::string_view tool_name, const SkillRunRequest& request);
+// The action: the request's, else the configuration's default, else "search".
+std::string choose_action(const DiscoveredSkill& skill, const SkillRunRequest& request);
+std::expected<RunPlan, ErrorData> plan_script(const DiscoveredSkill& skill, const std::string& action,
+                                              const SkillRunRequest& request);
+// The canonical entry path, confined to the canonical skill folder.
+std::expected<std::filesystem::path, ErrorData> resolve_entry(const std::filesystem::path& dir, const std::string& entry);
+// `skill_python_path` when set, else "python" when it is on PATH, else "python3".
+std::string choose_interpreter(const std::optional<std::string>& configured);
+
+// The built-in UI/UX skill asks one of three UI/UX handlers.
+using UiuxSkillCall = std::variant<UiuxSearchRequest, UiuxStackRequest, UiuxDesignSystemRequest>;
+std::expected<UiuxSkillCall, ErrorData> plan_uiux_skill(const std::string& action, const SkillRunRequest& request);
+// Answers a planned UI/UX skill call; set by the UI/UX tools once they are part of the build.
+using UiuxSkillHandler = std::function<std::expected<CallToolResult, ErrorData>(const UiuxSkillCall&)>;
+
+struct SkillCallDeps {
+  std::filesystem::path root;  // where discovery starts
+  UiuxSkillHandler uiux;       // empty: the UI/UX skill is not part of this build
+  // The configured interpreter path; empty function: read from the settings file.
+  std::function<std::optional<std::string>()> python_path;
+};
+
+std::expected<CallToolResult, ErrorData> handle_skill_call(std::string_view tool_name, const SkillRunRequest& request,
+                                                           const SkillCallDeps& deps);
+
+// `skill_python_path` of the settings file, nothing when unset or unreadable.
+std::optional<std::string> configured_python_path();
+
+}  // namespace tv::mcp::skills
