@@ -1,0 +1,137 @@
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
+import { defineComponent, h, nextTick, ref } from 'vue'
+import { flushPromises, mount } from '@vue/test-utils'
+import { NMessageProvider, NDialogProvider } from 'naive-ui'
+import { setTransport } from '../../src/platform/bridge'
+import PopupContent from '../../src/popup/components/PopupContent.vue'
+import PopupInput from '../../src/popup/components/PopupInput.vue'
+import EnhanceModal from '../../src/popup/components/EnhanceModal.vue'
+
+function program(answers: Record<string, (a: any) => unknown>) {
+  const calls: [string, any][] = []
+  setTransport({
+    async invoke(cmd, args) {
+      calls.push([cmd, args])
+      if (!(cmd in answers)) throw `未知命令: ${cmd}`
+      return answers[cmd](args)
+    },
+    setEventSink() {},
+  })
+  return calls
+}
+
+function inProviders(comp: any, props: any, exposeRef?: any) {
+  return mount(defineComponent({
+    setup: () => () => h(NMessageProvider, null, { default: () => h(NDialogProvider, null, { default: () => h(comp, { ...props, ref: exposeRef }) }) }),
+  }), { attachTo: document.body })
+}
+
+const toasts = () => [...document.querySelectorAll('.n-message')].map((m) => m.textContent?.trim())
+
+beforeEach(() => { document.body.innerHTML = '' })
+afterEach(() => { vi.useRealTimers() })
+
+describe('message card', () => {
+  it('copies an inline code element once however often the card renders', async () => {
+    vi.useFakeTimers()
+    program({})
+    const writes: string[] = []
+    Object.defineProperty(navigator, 'clipboard', { value: { writeText: async (t: string) => { writes.push(t) } }, configurable: true })
+    const request = ref({ id: '1', message: '运行 `make test` 看看', is_markdown: true })
+    const w = inProviders(PopupContent, { get request() { return request.value }, loading: false, currentTheme: 'dark' })
+    for (let i = 0; i < 3; i++) {
+      request.value = { ...request.value, message: request.value.message + ' ' }
+      await nextTick()
+      await vi.advanceTimersByTimeAsync(600)
+    }
+    const code = document.querySelector('.markdown-body p code') as HTMLElement
+    expect(code).not.toBeNull()
+    code.click()
+    await vi.advanceTimersByTimeAsync(50)
+    expect(writes).toEqual(['make test'])
+    expect(toasts().filter((t) => t === '代码已复制到剪贴板').length).toBe(1)
+    w.unmount()
+  })
+
+  it('shows the load error notice for a request without a message', async () => {
+    program({})
+    const w = inProviders(PopupContent, { request: { id: 'x', message: '', is_markdown: false } })
+    await flushPromises()
+    expect(w.text()).toContain('数据加载错误')
+    expect(w.text()).toContain('Request对象: ')
+    w.unmount()
+  })
+})
+
+describe('input area', () => {
+  const prompts = {
+    prompts: [
+      { id: 'clear', name: '清空', content: '  ', sort_order: 1, created_at: '', updated_at: '', type: 'normal' },
+      { id: 'tpl', name: '模板', content: '模板内容', sort_order: 2, created_at: '', updated_at: '' },
+      { id: 'cond', name: '条件', content: '', sort_order: 3, created_at: '', updated_at: '', type: 'conditional', condition_text: '追加', template_true: '附加上下文', current_state: true, linked_mcp_tool: null },
+    ],
+    enabled: true,
+  }
+
+  async function mountInput() {
+    const calls = program({ get_custom_prompt_config: () => prompts, get_mcp_tools_config: () => [], update_conditional_prompt_state: () => { throw '保存配置失败: 磁盘满' } })
+    const input = ref<any>(null)
+    const updates: any[] = []
+    const w = inProviders(PopupInput, { request: { id: '1', message: 'm', is_markdown: false }, onUpdate: (d: any) => updates.push(d) }, input)
+    await flushPromises()
+    return { w, input, updates, calls }
+  }
+
+  it('appends the conditional context to what it reports and handles templates and quotes', async () => {
+    const { w, input, updates } = await mountInput()
+    const box = w.find('textarea')
+    await box.setValue('原有')
+    expect(updates.at(-1).userInput).toBe('原有\n\n附加上下文')
+    const chips = w.findAll('[data-prompt-id]')
+    await chips.find((c) => c.attributes('data-prompt-id') === 'tpl')!.trigger('click')
+    expect(document.querySelector('[data-testid="insert-dialog"]')).not.toBeNull()
+    const append = [...document.querySelectorAll('[data-testid="insert-dialog"] button')].find((b) => b.textContent?.includes('追加内容')) as HTMLElement
+    append.click()
+    await nextTick()
+    expect((box.element as HTMLTextAreaElement).value).toBe('原有\n\n模板内容')
+    await chips.find((c) => c.attributes('data-prompt-id') === 'clear')!.trigger('click')
+    expect((box.element as HTMLTextAreaElement).value).toBe('')
+    input.value.handleQuoteMessage('引用的话')
+    await nextTick()
+    expect((box.element as HTMLTextAreaElement).value).toBe('引用的话')
+    expect(toasts()).toContain('原文内容已引用到输入框')
+    w.unmount()
+  })
+
+  it('puts a conditional switch back when saving it fails', async () => {
+    const { w, calls } = await mountInput()
+    await w.find('.n-switch').trigger('click')
+    await flushPromises()
+    expect(calls.find((c) => c[0] === 'update_conditional_prompt_state')?.[1]).toEqual({ promptId: 'cond', newState: false })
+    expect(toasts()).toContain('保存设置失败: 保存配置失败: 磁盘满')
+    expect(w.find('.n-switch').classes()).toContain('n-switch--active')
+    w.unmount()
+  })
+})
+
+describe('enhancement dialog', () => {
+  it('without a project root: no history read, null selection, and the rule cut at 200', async () => {
+    const calls = program({ enhance_prompt_stream: () => ({ success: true, blob_count: null }) })
+    const modal = ref<any>(null)
+    const w = inProviders(EnhanceModal, { show: true, originalPrompt: 'abc', projectRootPath: null }, modal)
+    await flushPromises()
+    for (const head of document.querySelectorAll<HTMLElement>('.n-collapse-item__header-main')) head.click()
+    await flushPromises()
+    expect(document.querySelector('[data-testid="history-error"]')?.textContent).toBe('未提供项目路径，无法读取历史记录')
+    const run = calls.find((c) => c[0] === 'enhance_prompt_stream')!
+    expect(run[1]).toMatchObject({ projectRootPath: null, includeHistory: true, selectedHistoryIds: null })
+    expect(calls.some((c) => c[0] === 'get_chat_history')).toBe(false)
+    const rule = document.querySelector('[data-testid="custom-rule"]') as HTMLTextAreaElement
+    rule.value = 'x'.repeat(250)
+    rule.dispatchEvent(new Event('input'))
+    await flushPromises()
+    expect(rule.value.length).toBe(200)
+    expect(document.querySelector('[data-testid="rule-counter"]')!.textContent).toBe('200 / 200')
+    w.unmount()
+  })
+})
