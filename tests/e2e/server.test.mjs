@@ -94,15 +94,15 @@ describe('Tervane with the MCP client', () => {
   });
 
   test('tool call errors', async () => {
-    box.writeConfig({ mcp_config: { tools: { icon: false, ji: true } } });
+    box.writeConfig({ mcp_config: { tools: { icon: false, ji: true, enhance: true } } });
     await rejects(session.client.callTool({ name: 'nope', arguments: {} }), -32600, '未知的工具: nope');
     await rejects(session.client.callTool({ name: 'Narv', arguments: {} }), -32600, '未知的工具: Narv');
     await rejects(session.client.callTool({ name: 'tu', arguments: { style: 5 } }), -32603, '图标工坊工具已被禁用');
     await rejects(session.client.callTool({ name: 'ji', arguments: { action: 5 } }), -32602,
       '参数解析失败: invalid type: integer `5`, expected a string');
     await rejects(session.client.callTool({ name: 'narv', arguments: {} }), -32602, '参数解析失败: missing field `message`');
-    await rejects(session.client.callTool({ name: 'uiux_search', arguments: { query: 'q', lang: 'ZH' } }), -32603,
-      'not built yet: the `uiux` tool has no handler in this build of Tervane');
+    await rejects(session.client.callTool({ name: 'enhance', arguments: { prompt: 'p' } }), -32603,
+      'not built yet: the `enhance` tool has no handler in this build of Tervane');
   });
 
   test('other methods', async () => {
