@@ -7,6 +7,7 @@
 #include "app/inline/inline.hpp"
 #include "ui/exit/exit.hpp"
 #include "ui/window/window.hpp"
+#include "ui/commands.hpp"
 #include "utils/logger/logger.hpp"
 
 int main(int argc, char** argv) {
@@ -19,5 +20,6 @@ int main(int argc, char** argv) {
   tv::ui::exiting::serve_exit_commands(commands);
   tv::ui::main_window::serve_window_commands(commands);
   tv::ui::main_window::install_setup_hook();
+  tv::ui::serve_ui_commands(tv::app::command_registry());
   return tv::app::run_cli(args, tv::app::default_cli_env());
 }
