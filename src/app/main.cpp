@@ -20,6 +20,6 @@ int main(int argc, char** argv) {
   tv::ui::exiting::serve_exit_commands(commands);
   tv::ui::main_window::serve_window_commands(commands);
   tv::ui::main_window::install_setup_hook();
-  tv::ui::serve_ui_commands(tv::app::command_registry());
+  tv::ui::serve_ui_commands(commands);
   return tv::app::run_cli(args, tv::app::default_cli_env());
 }
