@@ -18,8 +18,11 @@ export const RELEASE_FEED_PATH = '/repos/qelvaro/tervane/releases/latest'
 export const LATEST_RELEASE_PAGE = 'https://github.com/qelvaro/tervane/releases/latest'
 const FALLBACK_VERSION = '0.2.0'
 
+// The program may hand the page another feed base (tests point it at 127.0.0.1); otherwise the
+// one fixed at build time.
 export function releaseFeedBase(): string {
-  return __RELEASE_FEED_BASE__.replace(/\/+$/, '')
+  const given = typeof window !== 'undefined' ? (window as any).__TERVANE_RELEASE_FEED_BASE__ : undefined
+  return (typeof given === 'string' && given !== '' ? given : __RELEASE_FEED_BASE__).replace(/\/+$/, '')
 }
 
 export function compareVersions(a: string, b: string): number {

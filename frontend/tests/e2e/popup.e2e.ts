@@ -1,7 +1,7 @@
 import { afterAll, beforeAll, describe, expect, it } from 'vitest'
 import type { Server } from 'node:http'
 import type { Browser, Page } from 'playwright-core'
-import { calls, emitEvent, launchChromium, loadFixtures, openPage, serveDist, waitForCall, type Answers } from './harness'
+import { calls, emitEvent, feedHits, launchChromium, loadFixtures, openPage, serveDist, waitForCall, type Answers } from './harness'
 
 let browser: Browser
 let server: Server
@@ -249,6 +249,29 @@ describe('message and look', () => {
       expect((await calls(page)).find((c) => c.cmd === 'set_theme')?.args).toEqual({ theme: other })
       await context.close()
     }
+  })
+
+  it('falls back to the release feed when the program cannot check, and shows the update', async () => {
+    const { page, context } = await popup({ check_for_updates: { __error: '网络请求失败: 离线' } })
+    await page.getByTestId('update-modal').waitFor()
+    expect(await page.getByTestId('update-modal').textContent()).toContain('发现新版本 9.9.9')
+    expect(feedHits.at(-1)).toBe('application/vnd.github.v3+json')
+    await context.close()
+  })
+
+  it('warns before quitting and asks the program on the exit combination', async () => {
+    const { page, context } = await popup()
+    await page.keyboard.press('Control+q')
+    await waitForCall(page, 'handle_app_exit_request')
+    await emitEvent(page, 'exit-warning', '再次按下退出快捷键以确认退出 (3秒内有效)')
+    await page.getByText('再次按下退出快捷键以确认退出 (3秒内有效)').waitFor()
+    await context.close()
+  })
+
+  it('logs the interactive marker once the message is shown', async () => {
+    const { page, context } = await popup()
+    await page.waitForFunction(() => (window as any).__fake.logs.some((l: string) => l === 'info: popup-interactive'))
+    await context.close()
   })
 
   it('shows the UI/UX badge for a forced policy without intent', async () => {
