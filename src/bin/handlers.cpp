@@ -1,7 +1,9 @@
 #include "bin/handlers.hpp"
 
+#include "mcp/tools/context7/register.hpp"
 #include "mcp/tools/interaction/register.hpp"
 #include "mcp/tools/memory/register/register.hpp"
+#include "mcp/tools/skills/register.hpp"
 #include "mcp/tools/uiux/tools/register.hpp"
 
 namespace tv::bin {
@@ -11,6 +13,8 @@ void register_tool_handlers(mcp::ToolRegistry& registry) {
   mcp::register_popup_tools(registry);
   mcp::register_memory_tools(registry);
   mcp::register_uiux_tools(registry);
+  mcp::register_context7_tool(registry);
+  mcp::register_skill_tools(registry);
 }
 
 }  // namespace tv::bin

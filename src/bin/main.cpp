@@ -8,6 +8,7 @@
 #include "config/config.hpp"
 #include "mcp/server/server.hpp"
 #include "mcp/server/stdio.hpp"
+#include "mcp/tools/skills/register.hpp"
 #include "utils/logger/logger.hpp"
 #include "utils/process/process.hpp"
 
@@ -39,7 +40,7 @@ int main(int argc, char** argv) {
 
   tv::mcp::ToolRegistry registry;
   tv::bin::register_tool_handlers(registry);
-  tv::mcp::McpToolServer server(std::move(enabled_tools), read_switches, std::move(registry));
+  tv::mcp::McpToolServer server(std::move(enabled_tools), read_switches, std::move(registry), tv::mcp::list_skill_tools);
 
   int code = 0;
   try {

@@ -1,5 +1,8 @@
 #include "mcp/tools/skills/register.hpp"
 
+#include <variant>
+
+#include "mcp/tools/uiux/tools/tools.hpp"
 #include "utils/logger/logger.hpp"
 
 namespace tv::mcp {
@@ -15,6 +18,15 @@ std::vector<SkillEntry> list_skill_tools(const std::string& root) {
     entries.push_back({std::move(skill.name), std::move(skill.description)});
   }
   return entries;
+}
+
+skills::UiuxSkillHandler uiux_skill_handler() {
+  return [](const skills::UiuxSkillCall& call) -> std::expected<CallToolResult, ErrorData> {
+    const uiux::UiuxDefaults defaults = uiux::load_uiux_defaults();
+    if (auto* r = std::get_if<UiuxSearchRequest>(&call)) return uiux::handle_uiux_search(*r, defaults);
+    if (auto* r = std::get_if<UiuxStackRequest>(&call)) return uiux::handle_uiux_stack(*r, defaults);
+    return uiux::handle_uiux_design_system(std::get<UiuxDesignSystemRequest>(call), defaults);
+  };
 }
 
 void register_skill_tools(ToolRegistry& registry, skills::UiuxSkillHandler uiux) {

@@ -16,8 +16,11 @@ namespace tv::mcp {
 // reachable through `skill_run` with skill_name "run".
 std::vector<SkillEntry> list_skill_tools(const std::string& root);
 
+// The built-in UI/UX skill answered by the UI/UX tools, with the settings' defaults of the call.
+skills::UiuxSkillHandler uiux_skill_handler();
+
 // Scripts may run without limit, so each skill call gets a thread of its own. `uiux` answers
-// the built-in UI/UX skill; left empty until the UI/UX tools are part of the build.
-void register_skill_tools(ToolRegistry& registry, skills::UiuxSkillHandler uiux = {});
+// the built-in UI/UX skill.
+void register_skill_tools(ToolRegistry& registry, skills::UiuxSkillHandler uiux = uiux_skill_handler());
 
 }  // namespace tv::mcp
