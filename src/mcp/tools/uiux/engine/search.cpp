@@ -108,7 +108,10 @@ std::vector<RowObject> bm25_search(const DomainIndex& index, std::string_view qu
 
 namespace {
 
-void add_vocabulary(const TableSource& source, std::set<std::string, std::less<>>& vocab) {
+// The vocabulary reads the same bytes the indexes were built from, so the rows already parsed
+// for an index (or for the reasoning table) serve instead of a second parse.
+void add_vocabulary(const TableSource& source, const UiuxEngine& engine, bool reasoning_loaded,
+                    std::set<std::string, std::less<>>& vocab) {
   struct Listed {
     const char* table;
     std::vector<std::string> columns;
@@ -124,8 +127,16 @@ void add_vocabulary(const TableSource& source, std::set<std::string, std::less<>
       {"ui-reasoning.csv", {"UI_Category", "Recommended_Pattern", "Style_Priority"}},
   };
   for (const auto& l : listed) {
-    auto rows = load_csv(source, l.table);
-    if (!rows) continue;
+    const std::vector<CsvRow>* rows = nullptr;
+    std::expected<std::vector<CsvRow>, std::string> loaded;
+    if (std::string_view(l.table) == "ui-reasoning.csv" && reasoning_loaded) rows = &engine.reasoning_rows;
+    for (const auto& [name, index] : engine.domains)
+      if (index.table == l.table) rows = &index.rows;
+    if (!rows) {
+      loaded = load_csv(source, l.table);
+      if (!loaded) continue;
+      rows = &*loaded;
+    }
     for (const auto& row : *rows)
       for (const auto& c : l.columns)
         if (auto it = row.find(c); it != row.end())
@@ -158,8 +169,11 @@ UiuxEngine build_uiux_engine(const TableSource& source) {
     }
     engine.stacks.emplace(s.name, std::move(*index));
   }
-  if (auto rows = load_csv(source, "ui-reasoning.csv")) engine.reasoning_rows = std::move(*rows);
-  add_vocabulary(source, engine.vocabulary);
+  auto reasoning = load_csv(source, "ui-reasoning.csv");
+  if (reasoning) engine.reasoning_rows = std::move(*reasoning);
+  std::set<std::string, std::less<>> vocabulary;
+  add_vocabulary(source, engine, reasoning.has_value(), vocabulary);
+  engine.vocabulary = std::move(vocabulary);
   return engine;
 }
 

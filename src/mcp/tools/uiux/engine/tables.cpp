@@ -109,7 +109,7 @@ std::expected<std::vector<CsvRow>, std::string> parse_csv(std::string_view bytes
                                                      line_of(bytes, records.front().byte), f, records.front().byte)));
   rows.reserve(records.size() - 1);
   for (std::size_t r = 1; r < records.size(); ++r) {
-    const auto& rec = records[r];
+    auto& rec = records[r];
     if (rec.fields.size() != header.size())
       return std::unexpected(fmt::format(
           fmt::runtime(kRecordFailed),
@@ -121,7 +121,7 @@ std::expected<std::vector<CsvRow>, std::string> parse_csv(std::string_view bytes
                                            fmt::format("CSV parse error: record {} (line {}, field: {}, byte: {}): invalid utf-8",
                                                        r, line_of(bytes, rec.byte), f, rec.byte)));
     CsvRow row;
-    for (std::size_t f = 0; f < header.size(); ++f) row.insert_or_assign(header[f], rec.fields[f]);
+    for (std::size_t f = 0; f < header.size(); ++f) row.insert_or_assign(header[f], std::move(rec.fields[f]));
     rows.push_back(std::move(row));
   }
   return rows;

@@ -41,17 +41,45 @@ const AsciiClass& ascii_class() {
 
 }  // namespace
 
-std::string to_lower(std::string_view text) {
-  if (all_ascii(text)) {
-    std::string s(text);
-    for (char& c : s)
-      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return s;
-  }
+namespace {
+
+void icu_lower_append(std::string_view text, std::string& out) {
   auto u = icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
   u.toLower(icu::Locale::getRoot());
-  std::string out;
   u.toUTF8String(out);
+}
+
+bool ascii_blank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
+
+}  // namespace
+
+std::string to_lower(std::string_view text) {
+  // Pieces between ASCII blanks are mapped on their own: the only context-dependent mapping
+  // (final sigma) never looks past a blank, so ASCII-only pieces can skip ICU.
+  std::string out;
+  out.reserve(text.size());
+  std::size_t i = 0;
+  while (i < text.size()) {
+    if (ascii_blank(text[i])) {
+      out.push_back(text[i++]);
+      continue;
+    }
+    std::size_t end = i;
+    bool ascii = true;
+    while (end < text.size() && !ascii_blank(text[end])) {
+      if (static_cast<unsigned char>(text[end]) >= 0x80) ascii = false;
+      ++end;
+    }
+    if (ascii) {
+      for (std::size_t k = i; k < end; ++k) {
+        const char c = text[k];
+        out.push_back(c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c);
+      }
+    } else {
+      icu_lower_append(text.substr(i, end - i), out);
+    }
+    i = end;
+  }
   return out;
 }
 
