@@ -281,3 +281,18 @@ describe('message and look', () => {
     await context.close()
   })
 })
+
+describe('settings from the popup', () => {
+  it('keeps the typed answer while the settings are looked at', async () => {
+    const { page, context } = await popup()
+    await page.getByTestId('reply-input').fill('写了一半')
+    await page.getByTestId('settings-button').click()
+    await page.getByTestId('settings-app').waitFor()
+    expect(await page.getByTestId('settings-tab').textContent()).toBe('intro')
+    await page.getByTestId('settings-button').click()
+    expect(await page.getByTestId('reply-input').inputValue()).toBe('写了一半')
+    await page.getByTestId('enable-enhance-button').click()
+    expect(await page.getByTestId('settings-tab').textContent()).toBe('mcp-tools')
+    await context.close()
+  })
+})
