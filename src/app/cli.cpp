@@ -11,6 +11,7 @@
 #include "utils/json/json.hpp"
 #include "utils/logger/logger.hpp"
 #include "utils/process/process.hpp"
+#include "utils/text/text.hpp"
 
 namespace tv::app {
 
@@ -67,23 +68,6 @@ bool is_one_of(std::string_view v, std::initializer_list<std::string_view> list)
 
 std::string_view help_text() { return kHelp; }
 
-std::string debug_optional(const std::optional<std::string>& value) {
-  if (!value) return "None";
-  std::string out = "Some(\"";
-  for (unsigned char c : *value) {
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      default:
-        if (c < 0x20 || c == 0x7f) out += fmt::format("\\u{{{:x}}}", c);
-        else out += static_cast<char>(c);
-    }
-  }
-  return out + "\")";
-}
 
 std::expected<CliOptions, std::string> parse_cli_tokens(const std::vector<std::string>& t) {
   CliOptions o;
@@ -209,8 +193,8 @@ int run_cli_mode(const std::vector<std::string>& tokens, const CliEnv& env) {
     return 2;
   }
   if (parsed->intent || parsed->policy || parsed->reason)
-    TV_INFO(kCliTarget, fmt::runtime(kUiuxSignal), debug_optional(parsed->intent), debug_optional(parsed->policy),
-            debug_optional(parsed->reason));
+    TV_INFO(kCliTarget, fmt::runtime(kUiuxSignal), text::debug_optional(parsed->intent), text::debug_optional(parsed->policy),
+            text::debug_optional(parsed->reason));
   std::string request;
   try {
     request = cli_request_json(build_cli_request(*parsed));

@@ -83,7 +83,4 @@ IconOptions parse_icon_tokens(const std::vector<std::string>& tokens);
 mcp::PopupRequest build_cli_request(const CliOptions& options);
 std::string cli_request_json(const mcp::PopupRequest& request);
 
-// Debug form of an optional text: Some("x") or None.
-std::string debug_optional(const std::optional<std::string>& value);
-
 }  // namespace tv::app

@@ -6,6 +6,7 @@
 #include "ui/commands.hpp"
 #include "ui/internal.hpp"
 #include "utils/logger/logger.hpp"
+#include "utils/text/text.hpp"
 #include "utils/time/time.hpp"
 
 namespace tv::ui {
@@ -28,26 +29,6 @@ Result checked_change(config::ConfigCell& cell, F&& change) {
 
 std::string now_text() { return time::to_rfc3339(time::now(), false); }
 
-// Debug form of a text list: ["a", "b"].
-std::string debug_list(const std::vector<std::string>& ids) {
-  std::string out = "[";
-  for (std::size_t i = 0; i < ids.size(); ++i) {
-    if (i) out += ", ";
-    out += '"';
-    for (char c : ids[i]) {
-      switch (c) {
-        case '"': out += "\\\""; break;
-        case '\\': out += "\\\\"; break;
-        case '\n': out += "\\n"; break;
-        case '\r': out += "\\r"; break;
-        case '\t': out += "\\t"; break;
-        default: out += c;
-      }
-    }
-    out += '"';
-  }
-  return out + "]";
-}
 
 void log_order(const std::vector<config::CustomPrompt>& prompts) {
   for (const auto& p : prompts) TV_DEBUG(kUiTarget, "  {} (sort_order: {})", p.name, p.sort_order);
@@ -130,7 +111,7 @@ Result update_conditional_prompt_state(config::ConfigCell& cell, const std::stri
 
 Result update_custom_prompt_order(config::ConfigCell& cell, const std::vector<std::string>& prompt_ids) {
   std::lock_guard serial(detail::setter_mutex());
-  TV_DEBUG(kUiTarget, "开始更新prompt排序，接收到的IDs: {}", debug_list(prompt_ids));
+  TV_DEBUG(kUiTarget, "开始更新prompt排序，接收到的IDs: {}", text::debug_list(prompt_ids));
   cell.with([&](config::AppConfig& c) {
     auto& list = c.custom_prompt_config.prompts;
     TV_DEBUG(kUiTarget, "更新前的prompt顺序:");

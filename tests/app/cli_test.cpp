@@ -4,6 +4,7 @@
 
 #include "app/cli.hpp"
 #include "utils/json/json.hpp"
+#include "utils/text/text.hpp"
 
 namespace tv::app {
 namespace {
@@ -234,9 +235,9 @@ TEST(Cli, McpRequestChoosesWindowOrTelegram) {
 }
 
 TEST(Cli, DebugFormOfOptionalTexts) {
-  EXPECT_EQ(debug_optional(std::nullopt), "None");
-  EXPECT_EQ(debug_optional(std::string("beautify")), "Some(\"beautify\")");
-  EXPECT_EQ(debug_optional(std::string("a\"b\n")), "Some(\"a\\\"b\\n\")");
+  EXPECT_EQ(text::debug_optional(std::nullopt), "None");
+  EXPECT_EQ(text::debug_optional(std::string("beautify")), "Some(\"beautify\")");
+  EXPECT_EQ(text::debug_optional(std::string("a\"b\n")), "Some(\"a\\\"b\\n\")");
 }
 
 }  // namespace

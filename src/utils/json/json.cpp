@@ -7,6 +7,8 @@
 
 #include <fmt/format.h>
 
+#include "utils/text/text.hpp"
+
 namespace tv::json {
 
 namespace {
@@ -57,24 +59,6 @@ std::string display_float(double d) {
   return neg ? "-" + out : out;
 }
 
-// A string shown inside an error text: between double quotes, with the escapes of a debug form.
-std::string display_str(std::string_view s) {
-  std::string out = "\"";
-  for (unsigned char c : s) {
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      case '\0': out += "\\0"; break;
-      default:
-        if (c < 0x20 || c == 0x7f) out += fmt::format("\\u{{{:x}}}", c);
-        else out += static_cast<char>(c);
-    }
-  }
-  return out + "\"";
-}
 
 void append_utf8(std::string& out, std::uint32_t cp) {
   if (cp < 0x80) {
@@ -150,7 +134,7 @@ std::string Reader::invalid_type(std::string_view expected) {
       std::string s;
       bump();
       if (auto st = parse_string_raw(s); !st) return st.error();
-      what = "string " + display_str(s);
+      what = "string " + text::debug_str(s);
       break;
     }
     case '[': what = "sequence"; break;

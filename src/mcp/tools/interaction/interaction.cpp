@@ -13,6 +13,7 @@
 #include "utils/crypto/crypto.hpp"
 #include "utils/fs/fs.hpp"
 #include "utils/logger/logger.hpp"
+#include "utils/text/text.hpp"
 
 namespace tv::mcp {
 namespace {
@@ -26,27 +27,6 @@ std::filesystem::path own_executable_dir() {
   return exe.parent_path();
 }
 
-// Debug form of an optional text: None, or Some("...") with quotes, backslashes and control
-// characters escaped.
-std::string debug_optional(const std::optional<std::string>& value) {
-  if (!value) return "None";
-  std::string out = "Some(\"";
-  for (unsigned char c : *value) {
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      case '\0': out += "\\0"; break;
-      default:
-        if (c < 0x20 || c == 0x7F) out += fmt::format("\\u{{{:x}}}", c);
-        else out += static_cast<char>(c);
-    }
-  }
-  out += "\")";
-  return out;
-}
 
 }  // namespace
 
@@ -144,8 +124,8 @@ std::optional<std::string> uiux_signal_line(const std::optional<std::string>& in
                                             const std::optional<std::string>& policy,
                                             const std::optional<std::string>& reason) {
   if (!intent && !policy && !reason) return std::nullopt;
-  return fmt::format("UI/UX 上下文信号: intent={}, policy={}, reason={}", debug_optional(intent),
-                     debug_optional(policy), debug_optional(reason));
+  return fmt::format("UI/UX 上下文信号: intent={}, policy={}, reason={}", text::debug_optional(intent),
+                     text::debug_optional(policy), text::debug_optional(reason));
 }
 
 }  // namespace tv::mcp

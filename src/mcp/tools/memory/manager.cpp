@@ -10,6 +10,7 @@
 #include "mcp/utils/common/common.hpp"
 #include "utils/crypto/crypto.hpp"
 #include "utils/logger/logger.hpp"
+#include "utils/text/text.hpp"
 
 namespace tv::mcp::tools::memory {
 
@@ -31,25 +32,6 @@ constexpr CategoryInfo kCategories[] = {
     {MemoryCategory::Context, "Context", "背景"},
 };
 
-// Rust-style debug form of an optional text, as the duplicate log line shows it.
-std::string debug_optional(const std::optional<std::string>& v) {
-  if (!v) return "None";
-  std::string out = "Some(\"";
-  for (unsigned char c : *v) {
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      case '\0': out += "\\0"; break;
-      default:
-        if (c < 0x20 || c == 0x7F) out += fmt::format("\\u{{{:x}}}", c);
-        else out += static_cast<char>(c);
-    }
-  }
-  return out + "\")";
-}
 
 // One mutex per store folder, for the threads of this process; the flock covers other processes.
 std::mutex& store_mutex(const std::string& key) {
@@ -287,7 +269,7 @@ std::expected<std::optional<std::string>, std::string> MemoryManager::add_memory
     auto match = find_most_similar(trimmed, store.entries, clamp_threshold(store.config.similarity_threshold));
     if (match.is_duplicate) {
       TV_DEBUG(kLog, "记忆去重: 新内容与现有记忆相似度 {:.1f}%，静默拒绝。匹配内容: {}", match.similarity * 100.0,
-               debug_optional(match.matched_content));
+               text::debug_optional(match.matched_content));
       return std::optional<std::string>{};
     }
   }
