@@ -9,7 +9,7 @@ namespace {
 using testing::crlf;
 using testing::source_of;
 
-TEST(CsvReader, QuotingLeadingBlanksAndLineEndings) {
+TEST(UiuxCsvReader, QuotingLeadingBlanksAndLineEndings) {
   struct Case {
     std::string bytes;
     std::vector<std::vector<std::string>> rows;  // values of columns a, b
@@ -38,7 +38,7 @@ TEST(CsvReader, QuotingLeadingBlanksAndLineEndings) {
   }
 }
 
-TEST(CsvReader, AWrongFieldCountOrBadUtf8FailsTheWholeTable) {
+TEST(UiuxCsvReader, AWrongFieldCountOrBadUtf8FailsTheWholeTable) {
   auto extra = parse_csv(crlf({"a,b", "1,2", "3,4,5"}));
   ASSERT_FALSE(extra);
   EXPECT_TRUE(extra.error().starts_with("读取 CSV 记录失败: ")) << extra.error();
@@ -57,7 +57,7 @@ TEST(CsvReader, AWrongFieldCountOrBadUtf8FailsTheWholeTable) {
   EXPECT_TRUE(bad_header.error().starts_with("读取 CSV 头失败: ")) << bad_header.error();
 }
 
-TEST(CsvReader, LookupByNameWithEitherSeparator) {
+TEST(UiuxCsvReader, LookupByNameWithEitherSeparator) {
   auto tables = testing::tiny_tables();
   const auto source = source_of(tables);
   auto slash = load_csv(source, "stacks/vue.csv");

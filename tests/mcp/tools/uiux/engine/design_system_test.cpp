@@ -37,13 +37,13 @@ std::map<std::string, std::string, std::less<>> generator_tables() {
   return t;
 }
 
-class Generator : public ::testing::Test {
+class UiuxGenerator : public ::testing::Test {
  protected:
   void SetUp() override { engine = build_uiux_engine(source_of(generator_tables())); }
   UiuxEngine engine;
 };
 
-TEST_F(Generator, ReasoningRowPassesAndStylePriorities) {
+TEST_F(UiuxGenerator, ReasoningRowPassesAndStylePriorities) {
   // Pass 1 takes the exact category, although pass 2 would stop at the earlier 'E-commerce'.
   auto lux = build_design_system(engine, "luxury boutique", std::nullopt);
   EXPECT_EQ(lux.category, "E-commerce Luxury");
@@ -88,7 +88,7 @@ TEST_F(Generator, ReasoningRowPassesAndStylePriorities) {
   EXPECT_EQ(d.anti_patterns, "");
 }
 
-TEST(Slugs, ProjectAndPageNames) {
+TEST(UiuxSlugs, ProjectAndPageNames) {
   struct Case {
     const char* in;
     const char* project;
@@ -109,7 +109,7 @@ TEST(Slugs, ProjectAndPageNames) {
   }
 }
 
-TEST(BoxWrap, PacksWordsUpToEightyEightBytes) {
+TEST(UiuxBoxWrap, PacksWordsUpToEightyEightBytes) {
   EXPECT_TRUE(wrap_box_text("   ").empty());
   const std::string w40(40, 'a'), w41(41, 'b');
   // "|     " (6) + 40 = 46; + 1 + 41 = 88: still fits (41 + 46 + 1 <= 88).
@@ -134,7 +134,7 @@ DesignSystem sample() {
   return ds;
 }
 
-TEST(DesignSystemText, AsciiBoxGolden) {
+TEST(UiuxDesignSystemText, AsciiBoxGolden) {
   const std::string e = "|" + std::string(90, ' ') + "|";
   auto row = [](std::string s) {
     std::size_t n = char_count(s);
@@ -164,7 +164,7 @@ TEST(DesignSystemText, AsciiBoxGolden) {
   EXPECT_EQ(row("|  COLORS:").size(), 91u);
 }
 
-TEST(DesignSystemText, MarkdownGoldenAndOptionalLines) {
+TEST(UiuxDesignSystemText, MarkdownGoldenAndOptionalLines) {
   EXPECT_EQ(render_markdown(sample()),
             "## Design System: ACME\n\n"
             "### Pattern\n- **Name:** Hero + Features + CTA\n- **Conversion Focus:** Short forms\n"
@@ -190,7 +190,7 @@ TEST(DesignSystemText, MarkdownGoldenAndOptionalLines) {
   EXPECT_NE(md.find("| Text |  |\n\n### Typography\n- **Heading:** \n- **Body:** \n\n### Pre-Delivery"), std::string::npos) << md;
 }
 
-TEST(DesignFiles, MasterFileGoldenPiecesAndOptionalLines) {
+TEST(UiuxDesignFiles, MasterFileGoldenPiecesAndOptionalLines) {
   const std::string m = render_master_file(sample(), "2025-01-31 14:05:09");
   EXPECT_TRUE(m.starts_with("# Design System Master File\n\n> **LOGIC:** When building a specific page, first check "
                             "`design-system/pages/[page-name].md`.\n"));
@@ -220,7 +220,7 @@ TEST(DesignFiles, MasterFileGoldenPiecesAndOptionalLines) {
   EXPECT_NE(b.find("## Anti-Patterns (Do NOT Use)\n\n\n### Additional Forbidden Patterns"), std::string::npos);
 }
 
-TEST(DesignFiles, PageOverridesTitlesTypesAndDefaults) {
+TEST(UiuxDesignFiles, PageOverridesTitlesTypesAndDefaults) {
   const UiuxEngine real = build_uiux_engine(embedded_tables());
   DesignSystem ds;
   ds.project_name = "P";
@@ -277,10 +277,10 @@ TEST(DesignFiles, PageOverridesTitlesTypesAndDefaults) {
             std::string::npos);
 }
 
-class Persisting : public Generator {
+class UiuxPersisting : public UiuxGenerator {
  protected:
   void SetUp() override {
-    Generator::SetUp();
+    UiuxGenerator::SetUp();
     char tmpl[] = "/tmp/uiux-ds-XXXXXX";
     ASSERT_NE(mkdtemp(tmpl), nullptr);
     dir = tmpl;
@@ -295,7 +295,7 @@ class Persisting : public Generator {
   stdfs::path dir;
 };
 
-TEST_F(Persisting, WritesMasterAndPageAndOverwrites) {
+TEST_F(UiuxPersisting, WritesMasterAndPageAndOverwrites) {
   DesignSystemOptions o;
   o.query = "zzz";
   o.project_name = "my shop";
@@ -336,7 +336,7 @@ TEST_F(Persisting, WritesMasterAndPageAndOverwrites) {
   EXPECT_EQ(again->text.find("pages/"), again->text.find("pages/[page].md"));
 }
 
-TEST_F(Persisting, FolderFailuresAreReportedAndNothingIsWrittenWithoutPersist) {
+TEST_F(UiuxPersisting, FolderFailuresAreReportedAndNothingIsWrittenWithoutPersist) {
   DesignSystemOptions o;
   o.query = "zzz";
   o.working_dir = dir;

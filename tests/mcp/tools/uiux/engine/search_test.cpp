@@ -13,7 +13,7 @@ using testing::crlf;
 using testing::source_of;
 using testing::tiny_tables;
 
-class TinyEngine : public ::testing::Test {
+class UiuxTinyEngine : public ::testing::Test {
  protected:
   void SetUp() override { engine = build_uiux_engine(source_of(tiny_tables())); }
   std::vector<std::string> names(const std::vector<RowObject>& rows, const char* column = "Style Category") {
@@ -25,7 +25,7 @@ class TinyEngine : public ::testing::Test {
 };
 
 // N = 4 rows of 5 tokens each: avgdl 5 and the length factor k1 * (0.75 + 0.25) = 1.5 everywhere.
-TEST_F(TinyEngine, Bm25ScoresMatchTheHandComputedValues) {
+TEST_F(UiuxTinyEngine, Bm25ScoresMatchTheHandComputedValues) {
   const DomainIndex& styles = engine.domains.at("style");
   EXPECT_EQ(styles.bm25.doc_lengths, (std::vector<std::size_t>{5, 5, 5, 5}));
   EXPECT_DOUBLE_EQ(styles.bm25.avg_doc_length, 5.0);
@@ -52,7 +52,7 @@ TEST_F(TinyEngine, Bm25ScoresMatchTheHandComputedValues) {
   EXPECT_EQ(apps[0], apps[1]);
 }
 
-TEST_F(TinyEngine, LimitsTiesAndEmptyQueries) {
+TEST_F(UiuxTinyEngine, LimitsTiesAndEmptyQueries) {
   const DomainIndex& styles = engine.domains.at("style");
   // Flat and Glass tie on "apps": limit 1 gives the first in table order.
   EXPECT_EQ(names(bm25_search(styles, "apps", 1)), (std::vector<std::string>{"Flat"}));
@@ -68,7 +68,7 @@ TEST_F(TinyEngine, LimitsTiesAndEmptyQueries) {
                             {"Performance", "Good"}, {"Style Category", "Flat"}, {"Type", "General"}}));
 }
 
-TEST(DomainDetection, KeywordCountsAndTies) {
+TEST(UiuxDomainDetection, KeywordCountsAndTies) {
   struct Case {
     const char* query;
     const char* domain;
@@ -88,7 +88,7 @@ TEST(DomainDetection, KeywordCountsAndTies) {
   for (const auto& c : cases) EXPECT_EQ(detect_domain(c.query), c.domain) << c.query;
 }
 
-TEST_F(TinyEngine, DomainSearchFallsBackToStyleAndReportsAMissingStyleTable) {
+TEST_F(UiuxTinyEngine, DomainSearchFallsBackToStyleAndReportsAMissingStyleTable) {
   for (std::optional<std::string> d : {std::optional<std::string>("Style"), std::optional<std::string>("charts"),
                                        std::optional<std::string>("chart"), std::optional<std::string>()}) {
     auto r = search_domain(engine, "flat", d, 3);  // no chart table here either
@@ -111,7 +111,7 @@ TEST_F(TinyEngine, DomainSearchFallsBackToStyleAndReportsAMissingStyleTable) {
             R"({"domain":"style","query":"Flat Query","file":null,"count":0,"results":[],"stack":null,"error":"未知领域: style"})");
 }
 
-TEST_F(TinyEngine, BeautifyDedupsAndLeavesUnmatchedDomainsEmpty) {
+TEST_F(UiuxTinyEngine, BeautifyDedupsAndLeavesUnmatchedDomainsEmpty) {
   auto b = beautify(engine, "flat saas", 3);
   EXPECT_EQ(names(b.style), (std::vector<std::string>{"Flat"}));
   ASSERT_EQ(b.color.size(), 1u);  // two identical rows become one
@@ -124,7 +124,7 @@ TEST_F(TinyEngine, BeautifyDedupsAndLeavesUnmatchedDomainsEmpty) {
   EXPECT_EQ(unique[1], (RowObject{{"a", "1"}}));
 }
 
-TEST_F(TinyEngine, VocabularyHoldsTableTokensAndFixedWords) {
+TEST_F(UiuxTinyEngine, VocabularyHoldsTableTokensAndFixedWords) {
   for (const char* w : {"flat", "glass", "saas", "cloud", "classic", "elegant", "editorial", "dashboard", "design",
                         "component", "frontend", "uiux", "ui", "front-end", "vue", "jetpack-compose", "typography"})
     EXPECT_TRUE(engine.vocabulary.contains(w)) << w;
@@ -134,7 +134,7 @@ TEST_F(TinyEngine, VocabularyHoldsTableTokensAndFixedWords) {
   EXPECT_TRUE(engine.vocabulary.contains("general"));
 }
 
-TEST_F(TinyEngine, StackSearchAndUnknownStacks) {
+TEST_F(UiuxTinyEngine, StackSearchAndUnknownStacks) {
   auto vue = search_stack(engine, "ref primitives", "vue", 3);
   EXPECT_EQ(vue.domain, "stack");
   EXPECT_EQ(vue.stack, "vue");
@@ -151,7 +151,7 @@ TEST_F(TinyEngine, StackSearchAndUnknownStacks) {
   EXPECT_TRUE(search_stack(engine, "x", "react", 3).error);
 }
 
-TEST(SearchMarkdown, LayoutAndTheThreeHundredByteCut) {
+TEST(UiuxSearchMarkdown, LayoutAndTheThreeHundredByteCut) {
   const std::string exact(300, 'x');
   const std::string spanning = std::string(299, 'y') + "é tail";
   auto tables = tiny_tables();
@@ -175,7 +175,7 @@ TEST(SearchMarkdown, LayoutAndTheThreeHundredByteCut) {
   EXPECT_EQ(render_search_markdown(error_result("style", "q", "未知领域: style")), "Error: 未知领域: style");
 }
 
-TEST(EmbeddedEngine, BuiltOnceWithEveryTableUnderConcurrentFirstCalls) {
+TEST(UiuxEmbeddedEngine, BuiltOnceWithEveryTableUnderConcurrentFirstCalls) {
   std::vector<const UiuxEngine*> seen(8, nullptr);
   std::vector<std::thread> threads;
   for (std::size_t i = 0; i < seen.size(); ++i) threads.emplace_back([&, i] { seen[i] = &uiux_engine(); });

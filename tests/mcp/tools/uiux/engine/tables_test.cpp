@@ -94,7 +94,7 @@ const CsvRow* find_row(const std::vector<CsvRow>& rows, const std::string& colum
   return nullptr;
 }
 
-TEST(DesignTables, ExactlyTheTwentyFourTablesAreEmbeddedAsTheDataFiles) {
+TEST(UiuxDesignTables, ExactlyTheTwentyFourTablesAreEmbeddedAsTheDataFiles) {
   std::set<std::string> expected;
   for (const auto& s : specs()) expected.insert(s.name);
   auto names = embedded_table_names();
@@ -110,7 +110,7 @@ TEST(DesignTables, ExactlyTheTwentyFourTablesAreEmbeddedAsTheDataFiles) {
   }
 }
 
-TEST(DesignTables, BytesHeaderRowCountsAndNumbering) {
+TEST(UiuxDesignTables, BytesHeaderRowCountsAndNumbering) {
   for (const auto& s : specs()) {
     SCOPED_TRACE(s.name);
     const std::string b = blob(s.name);
@@ -119,8 +119,11 @@ TEST(DesignTables, BytesHeaderRowCountsAndNumbering) {
     EXPECT_TRUE(json::is_valid_utf8(b));
     EXPECT_TRUE(b.ends_with("\r\n"));
     for (std::size_t i = 0; i < b.size(); ++i) {
-      if (b[i] == '\r') ASSERT_TRUE(i + 1 < b.size() && b[i + 1] == '\n') << "bare CR at byte " << i;
-      if (b[i] == '\n') ASSERT_TRUE(i > 0 && b[i - 1] == '\r') << "bare LF at byte " << i;
+      if (b[i] == '\r') {
+        ASSERT_TRUE(i + 1 < b.size() && b[i + 1] == '\n') << "bare CR at byte " << i;
+      } else if (b[i] == '\n') {
+        ASSERT_TRUE(i > 0 && b[i - 1] == '\r') << "bare LF at byte " << i;
+      }
     }
     EXPECT_EQ(b.substr(0, b.find("\r\n")), s.header);
     auto rows = load_embedded_csv(s.name);
@@ -133,7 +136,7 @@ TEST(DesignTables, BytesHeaderRowCountsAndNumbering) {
   }
 }
 
-TEST(DesignTables, SeverityValuesHexColoursAndDecisionRules) {
+TEST(UiuxDesignTables, SeverityValuesHexColoursAndDecisionRules) {
   const std::set<std::string> guide_levels{"Critical", "High", "Medium", "Low"};
   for (const auto& s : specs()) {
     if (s.header.find("Severity") == std::string::npos || s.name == "ui-reasoning.csv") continue;
@@ -154,7 +157,7 @@ TEST(DesignTables, SeverityValuesHexColoursAndDecisionRules) {
   }
 }
 
-TEST(DesignTables, TellingRows) {
+TEST(UiuxDesignTables, TellingRows) {
   struct Tell {
     std::string table, key_column, key;
     std::map<std::string, std::string> values;
@@ -211,7 +214,7 @@ TEST(DesignTables, TellingRows) {
 }
 
 // Row orders and names the design-system generator relies on.
-TEST(DesignTables, ReasoningCategoriesTheGeneratorMatches) {
+TEST(UiuxDesignTables, ReasoningCategoriesTheGeneratorMatches) {
   const auto reasoning = rows_of("ui-reasoning.csv");
   std::vector<std::string> cats;
   for (const auto& r : reasoning) cats.push_back(to_lower(r.at("UI_Category")));

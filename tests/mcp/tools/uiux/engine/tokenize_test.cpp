@@ -7,7 +7,7 @@ namespace {
 
 using Tokens = std::vector<std::string>;
 
-TEST(Tokenizer, WordCharactersLowerCasingAndTheThreeByteRule) {
+TEST(UiuxTokenizer, WordCharactersLowerCasingAndTheThreeByteRule) {
   struct Case {
     std::string text;
     Tokens tokens;
@@ -31,7 +31,7 @@ TEST(Tokenizer, WordCharactersLowerCasingAndTheThreeByteRule) {
   for (const auto& c : cases) EXPECT_EQ(tokenize(c.text), c.tokens) << c.text;
 }
 
-TEST(Tokenizer, CaseMappingsTrimAndPrefixes) {
+TEST(UiuxTokenizer, CaseMappingsTrimAndPrefixes) {
   EXPECT_EQ(to_upper("my shop straße"), "MY SHOP STRASSE");
   EXPECT_EQ(to_lower("E-Commerce Luxury"), "e-commerce luxury");
   EXPECT_EQ(trim_ws("\u3000 Markdown \t"), "Markdown");

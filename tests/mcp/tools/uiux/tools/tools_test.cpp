@@ -298,6 +298,8 @@ TEST_F(UiuxTools, RoutingThroughTheServer) {
       {"uiux_search", Json{{"query", "x"}, {"output_format", "TEXT"}}, -32602, "参数解析失败: "},
       {"uiux_search", Json{{"query", "x"}, {"max_results", -1}}, -32602, "参数解析失败: "},
       {"uiux_search", Json{{"query", "x"}, {"max_results", 2.5}}, -32602, "参数解析失败: "},
+      {"uiux_search", Json{{"query", "x"}, {"max_results", 3.0}}, -32602, "参数解析失败: "},
+      {"uiux_search", Json{{"query", "x"}, {"max_results", 4294967296LL}}, -32602, "参数解析失败: "},
       {"uiux_stack", Json{{"query", "x"}}, -32602, "参数解析失败: missing field `stack`"},
       {"uiux_design_system", Json{{"query", "x"}, {"mode", "fancy"}}, -32602, "参数解析失败: "},
       {"uiux_suggest", Json{{"text", 5}}, -32602, "参数解析失败: "},
