@@ -1,0 +1,198 @@
+// Opening a project's memory store with dedup at open, for 200 and 1,000 memories of 200
+// characters each: mostly distinct English and Chinese notes, every tenth a near-copy of an
+// earlier one. Each run writes the file afresh (an open saves the deduplicated store), then times
+// MemoryManager::open: read, parse, dedup, save. Prints the median of each size, and the same for
+// the strictest threshold the tool accepts (0.95), where almost nothing is removed and every kept
+// pair is compared.
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include <unistd.h>
+
+#include "mcp/tools/memory/memory.hpp"
+
+namespace {
+
+namespace mem = tv::mcp::tools::memory;
+namespace stdfs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+// Small deterministic generator, the same on every standard library.
+struct Rng {
+  std::uint64_t s;
+  std::uint64_t next() {
+    s ^= s << 13;
+    s ^= s >> 7;
+    s ^= s << 17;
+    return s;
+  }
+  std::size_t below(std::size_t n) { return static_cast<std::size_t>(next() % n); }
+};
+
+const std::vector<std::string> kEnglish = {
+    "always", "never", "prefer", "avoid", "use", "keep", "write", "run", "check", "review", "the", "a", "every",
+    "each", "new", "old", "before", "after", "when", "unless", "tests", "build", "module", "function", "class",
+    "interface", "config", "settings", "logger", "cache", "database", "query", "index", "schema", "migration",
+    "branch", "commit", "release", "tag", "changelog", "README", "docs", "comment", "variable", "constant",
+    "enum", "struct", "template", "lambda", "thread", "mutex", "lock", "queue", "timeout", "retry", "backoff",
+    "request", "response", "header", "token", "secret", "password", "key", "hash", "signature", "path", "file",
+    "folder", "script", "command", "terminal", "shell", "python", "rust", "cpp", "typescript", "node", "npm",
+    "cargo", "cmake", "ninja", "docker", "image", "container", "port", "socket", "server", "client", "handler",
+    "route", "endpoint", "error", "warning", "panic", "exception", "result", "option", "value", "string",
+    "number", "float", "integer", "array", "vector", "map", "set", "tabs", "spaces", "indentation", "format",
+    "lint", "style", "naming", "camelCase", "snake_case", "kebab-case", "import", "export", "package", "version",
+    "dependency", "upgrade", "pin", "lockfile", "CI", "pipeline", "deploy", "staging", "production", "rollback",
+    "backup", "restore", "UTF-8", "encoding", "locale", "timezone", "UTC", "date", "time", "and", "or", "but",
+    "with", "without", "for", "in", "on", "to", "from", "by", "of", "is", "are", "must", "should", "may",
+    "user", "admin", "role", "permission", "theme", "font", "color", "button", "window", "popup", "page",
+    "component", "state", "store", "event", "listener", "callback", "promise", "async", "await", "stream"};
+
+const std::vector<std::string> kChinese = {
+    "使用", "项目", "代码", "测试", "提交", "分支", "函数", "模块", "接口", "配置", "日志", "错误", "处理",
+    "缓存", "数据库", "查询", "索引", "性能", "优化", "文档", "注释", "变量", "命名", "规范", "格式", "缩进",
+    "空格", "类型", "检查", "构建", "部署", "服务", "请求", "响应", "超时", "重试", "线程", "并发", "锁",
+    "队列", "消息", "事件", "组件", "页面", "样式", "主题", "字体", "颜色", "按钮", "窗口", "用户", "权限",
+    "安全", "密钥", "加密", "签名", "版本", "依赖", "升级", "迁移", "备份", "恢复", "文件", "目录", "路径",
+    "编码", "解析", "序列化", "校验", "异常", "返回", "参数", "默认", "必须", "禁止", "避免", "优先", "总是",
+    "不要", "应该", "所有", "每个", "新的", "旧的", "之前", "之后", "运行", "脚本", "命令", "终端", "环境",
+    "发布", "回滚", "容器", "镜像", "端口", "客户端", "服务器", "路由", "状态", "回调", "异步", "等待", "流程",
+    "评审", "合并", "冲突", "标签", "说明", "示例", "中文", "英文", "时区", "日期", "时间", "图标", "弹窗",
+    "的", "在", "时", "和", "并", "但", "把", "用", "以", "及", "或", "要", "先", "再", "后", "不", "会",
+    "，", "。", "、", "：", "（", "）"};
+
+std::size_t code_point_count(const std::string& s) {
+  std::size_t n = 0;
+  for (unsigned char c : s) n += (c & 0xC0) != 0x80;
+  return n;
+}
+
+// The first `n` characters of s.
+std::string first_chars(const std::string& s, std::size_t n) {
+  std::size_t count = 0;
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    if ((static_cast<unsigned char>(s[i]) & 0xC0) != 0x80 && count++ == n) return s.substr(0, i);
+  }
+  return s;
+}
+
+std::string note(Rng& rng, std::size_t chars) {
+  const bool chinese = rng.below(5) < 2;
+  const auto& words = chinese ? kChinese : kEnglish;
+  std::string out;
+  while (code_point_count(out) < chars + 1) {
+    if (!out.empty() && !chinese) out += rng.below(12) == 0 ? ", " : " ";
+    out += words[rng.below(words.size())];
+  }
+  return first_chars(out, chars);
+}
+
+// A near-copy: three characters of `s` re-cased or replaced, the length in characters kept.
+std::string near_copy(Rng& rng, const std::string& s) {
+  std::string out = s;
+  for (int k = 0; k < 3; ++k) {
+    std::size_t at = rng.below(out.size());
+    while (at > 0 && (static_cast<unsigned char>(out[at]) & 0xC0) == 0x80) --at;
+    const unsigned char c = static_cast<unsigned char>(out[at]);
+    if (c >= 'a' && c <= 'z') {
+      out[at] = static_cast<char>(c - 'a' + 'A');
+    } else if (c < 0x80) {
+      out[at] = 'x';
+    } else {
+      std::size_t len = 1;
+      while (at + len < out.size() && (static_cast<unsigned char>(out[at + len]) & 0xC0) == 0x80) ++len;
+      out.replace(at, len, "改");
+    }
+  }
+  return out;
+}
+
+std::vector<mem::MemoryEntry> memories(std::size_t n) {
+  Rng rng{0x9E3779B97F4A7C15ull + n};
+  std::vector<mem::MemoryEntry> out;
+  for (std::size_t i = 0; i < n; ++i) {
+    mem::MemoryEntry e;
+    e.id = "bench-" + std::to_string(i);
+    e.content = i >= 10 && i % 10 == 0 ? near_copy(rng, out[rng.below(out.size())].content) : note(rng, 200);
+    e.content_normalized = mem::normalize_content(e.content);
+    e.category = static_cast<mem::MemoryCategory>(rng.below(4));
+    e.created_at = tv::time::now();
+    e.updated_at = e.created_at;
+    out.push_back(std::move(e));
+  }
+  return out;
+}
+
+struct Figures {
+  double median_ms = 0;
+  std::size_t kept = 0;
+  bool ok = true;
+};
+
+Figures time_open(const stdfs::path& project, const std::vector<mem::MemoryEntry>& entries, double threshold,
+                  int runs) {
+  mem::MemoryStore store = mem::new_store(project.string());
+  store.entries = entries;
+  store.config.similarity_threshold = threshold;
+  const stdfs::path dir = project / mem::kMemoryDirName;
+  stdfs::create_directories(dir);
+  Figures f;
+  std::vector<double> times;
+  for (int r = 0; r < runs; ++r) {
+    if (!mem::write_store(dir, store)) {
+      f.ok = false;
+      break;
+    }
+    const auto start = Clock::now();
+    auto m = mem::MemoryManager::open(project.string());
+    times.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
+    if (!m) {
+      std::fprintf(stderr, "open failed: %s\n", m.error().c_str());
+      f.ok = false;
+      break;
+    }
+    f.kept = m->store.entries.size();
+  }
+  if (times.empty()) return f;
+  std::nth_element(times.begin(), times.begin() + times.size() / 2, times.end());
+  f.median_ms = times[times.size() / 2];
+  return f;
+}
+
+}  // namespace
+
+int main() {
+  char tmpl[] = "/tmp/tv-bench-memory-XXXXXX";
+  if (::mkdtemp(tmpl) == nullptr) return 1;
+  const stdfs::path root = tmpl;
+  for (const char* d : {"home", "cfg", "data", "tmp", "project"}) stdfs::create_directories(root / d);
+  ::setenv("HOME", (root / "home").c_str(), 1);
+  ::setenv("XDG_CONFIG_HOME", (root / "cfg").c_str(), 1);
+  ::setenv("XDG_DATA_HOME", (root / "data").c_str(), 1);
+  ::setenv("TMPDIR", (root / "tmp").c_str(), 1);
+  const stdfs::path project = root / "project";
+
+  struct Size {
+    std::size_t n;
+    double target_ms;
+    int runs;
+  };
+  bool ok = true;
+  for (const Size& s : {Size{200, 50, 9}, Size{1000, 2000, 3}}) {
+    const auto entries = memories(s.n);
+    for (double threshold : {0.7, 0.95}) {
+      const Figures f = time_open(project, entries, threshold, s.runs);
+      ok = ok && f.ok;
+      std::printf("open with dedup, %4zu memories of 200 chars, threshold %.2f: median %8.1f ms, %4zu kept "
+                  "(target <= %.0f ms) %s\n",
+                  s.n, threshold, f.median_ms, f.kept, s.target_ms, f.median_ms <= s.target_ms ? "ok" : "OVER");
+    }
+  }
+  stdfs::remove_all(root);
+  return ok ? 0 : 1;
+}
