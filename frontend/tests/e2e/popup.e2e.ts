@@ -296,3 +296,24 @@ describe('settings from the popup', () => {
     await context.close()
   })
 })
+
+describe('answer failures', () => {
+  it('a failed send keeps the answer and allows another try', async () => {
+    const { page, context } = await popup({ send_mcp_response: { __error: '刷新stdout失败: Broken pipe' } })
+    await page.getByTestId('reply-input').fill('重要的回答')
+    await page.getByTestId('send-button').click()
+    await page.getByText('提交失败，请重试').waitFor()
+    expect(await page.getByTestId('send-button').isEnabled()).toBe(true)
+    expect(await page.getByTestId('reply-input').inputValue()).toBe('重要的回答')
+    expect(byCmd(await calls(page))).not.toContain('exit_app')
+    await context.close()
+  })
+
+  it('a failed history record does not stop the answer', async () => {
+    const { page, context } = await popup({ add_narv_history: { __error: '添加历史记录失败: 只读' } })
+    await page.locator('[data-option="继续实现"]').click()
+    await page.getByTestId('send-button').click()
+    await waitForCall(page, 'exit_app')
+    await context.close()
+  })
+})
