@@ -160,6 +160,11 @@ time.sleep(60)
     assert.equal(envelope.data.design_system.project_name, 'CRUMB');
     await rejects(client.callTool({ name: 'skill_ui-ux-lumora', arguments: { action: 'nonsense', query: 'q' } }), -32602, '未知 action: nonsense');
     await rejects(client.callTool({ name: 'skill_ui-ux-lumora', arguments: { action: 'custom', args: ['--domain'] } }), -32602, '缺少 query 参数');
+    box.writeConfig({ mcp_config: { tools: { uiux: false } } });
+    await rejects(client.callTool({ name: 'skill_ui-ux-lumora', arguments: { query: 'bakery' } }), -32603, 'UI/UX 工具已被禁用');
+    box.writeConfig({ mcp_config: { tools: { uiux: true } } });
+    assert.equal(JSON.parse(text(await client.callTool({ name: 'skill_ui-ux-lumora', arguments: { query: 'bakery' } }))).meta.tool,
+      'uiux_search');
   });
 
   test('a script still running ends with the server', async () => {

@@ -8,6 +8,7 @@
 #include "utils/http/http.hpp"
 #include "utils/logger/logger.hpp"
 #include "utils/process/process.hpp"
+#include "utils/text/text.hpp"
 
 namespace tv::mcp::context7 {
 namespace {
@@ -17,23 +18,6 @@ constexpr const char* kTarget = "tervane::mcp::tools::context7::mcp";
 std::string format_rt(std::string_view pattern, std::string_view a) { return fmt::format(fmt::runtime(pattern), a); }
 
 // The optional-value form of the request log line: Some("text") / Some(2) / None.
-std::string debug_text(std::string_view s) {
-  std::string out = "\"";
-  for (unsigned char c : s) {
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      default:
-        if (c < 0x20 || c == 0x7f) out += fmt::format("\\u{{{:x}}}", c);
-        else out += static_cast<char>(c);
-    }
-  }
-  return out + "\"";
-}
-std::string some_text(const std::optional<std::string>& v) { return v ? "Some(" + debug_text(*v) + ")" : "None"; }
 std::string some_page(const std::optional<std::uint32_t>& v) { return v ? fmt::format("Some({})", *v) : "None"; }
 
 std::string trim(std::string_view s) { return std::string(process::trim_unicode_space(s)); }
@@ -237,7 +221,7 @@ CallToolResult lookup(const Context7Request& request, const Settings& settings) 
 
 std::expected<CallToolResult, ErrorData> handle_context7(const Context7Request& request) {
   TV_INFO(kTarget, "Context7 查询请求: library={}, topic={}, version={}, page={}", request.library,
-          some_text(request.topic), some_text(request.version), some_page(request.page));
+          text::debug_optional(request.topic), text::debug_optional(request.version), some_page(request.page));
   auto config = config::load_standalone_config();
   if (!config)
     return std::unexpected(ErrorData::internal_error(format_rt(kConfigFailed, format_rt(kConfigReadFailed, config.error()))));

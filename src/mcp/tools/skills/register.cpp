@@ -2,6 +2,7 @@
 
 #include <variant>
 
+#include "config/config.hpp"
 #include "mcp/tools/uiux/tools/tools.hpp"
 #include "utils/logger/logger.hpp"
 
@@ -22,6 +23,13 @@ std::vector<SkillEntry> list_skill_tools(const std::string& root) {
 
 skills::UiuxSkillHandler uiux_skill_handler() {
   return [](const skills::UiuxSkillCall& call) -> std::expected<CallToolResult, ErrorData> {
+    // The built-in skill is the UI/UX tools by another door: it obeys their switch. An unreadable
+    // settings file counts as on, as an absent switch does.
+    if (auto config = config::load_standalone_config()) {
+      const auto& tools = config->mcp_config.tools;
+      if (auto it = tools.find("uiux"); it != tools.end() && !it->second)
+        return std::unexpected(ErrorData::internal_error("UI/UX 工具已被禁用"));
+    }
     const uiux::UiuxDefaults defaults = uiux::load_uiux_defaults();
     if (auto* r = std::get_if<UiuxSearchRequest>(&call)) return uiux::handle_uiux_search(*r, defaults);
     if (auto* r = std::get_if<UiuxStackRequest>(&call)) return uiux::handle_uiux_stack(*r, defaults);
