@@ -130,6 +130,7 @@ std::vector<mem::MemoryEntry> memories(std::size_t n) {
 
 struct Figures {
   double median_ms = 0;
+  double dedup_ms = 0;  // dedup_entries alone
   std::size_t kept = 0;
   bool ok = true;
 };
@@ -159,6 +160,14 @@ Figures time_open(const stdfs::path& project, const std::vector<mem::MemoryEntry
     f.kept = m->store.entries.size();
   }
   if (times.empty()) return f;
+  std::vector<double> dedup;
+  for (int r = 0; r < runs; ++r) {
+    const auto start = Clock::now();
+    auto result = mem::dedup_entries(entries, mem::clamp_threshold(threshold));
+    dedup.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
+  }
+  std::nth_element(dedup.begin(), dedup.begin() + dedup.size() / 2, dedup.end());
+  f.dedup_ms = dedup[dedup.size() / 2];
   std::nth_element(times.begin(), times.begin() + times.size() / 2, times.end());
   f.median_ms = times[times.size() / 2];
   return f;
@@ -167,6 +176,7 @@ Figures time_open(const stdfs::path& project, const std::vector<mem::MemoryEntry
 }  // namespace
 
 int main() {
+  std::setvbuf(stdout, nullptr, _IOLBF, 0);
   char tmpl[] = "/tmp/tv-bench-memory-XXXXXX";
   if (::mkdtemp(tmpl) == nullptr) return 1;
   const stdfs::path root = tmpl;
@@ -188,9 +198,9 @@ int main() {
     for (double threshold : {0.7, 0.95}) {
       const Figures f = time_open(project, entries, threshold, s.runs);
       ok = ok && f.ok;
-      std::printf("open with dedup, %4zu memories of 200 chars, threshold %.2f: median %8.1f ms, %4zu kept "
-                  "(target <= %.0f ms) %s\n",
-                  s.n, threshold, f.median_ms, f.kept, s.target_ms, f.median_ms <= s.target_ms ? "ok" : "OVER");
+      std::printf("open with dedup, %4zu memories of 200 chars, threshold %.2f: median %8.1f ms "
+                  "(dedup alone %8.1f ms), %4zu kept (target <= %.0f ms) %s\n",
+                  s.n, threshold, f.median_ms, f.dedup_ms, f.kept, s.target_ms, f.median_ms <= s.target_ms ? "ok" : "OVER");
     }
   }
   stdfs::remove_all(root);
