@@ -5,6 +5,7 @@
 #include "app/commands.hpp"
 #include "app/dispatch.hpp"
 #include "app/inline/inline.hpp"
+#include "mcp/commands/commands.hpp"
 #include "ui/exit/exit.hpp"
 #include "ui/window/window.hpp"
 #include "ui/commands.hpp"
@@ -21,5 +22,6 @@ int main(int argc, char** argv) {
   tv::ui::main_window::serve_window_commands(commands);
   tv::ui::main_window::install_setup_hook();
   tv::ui::serve_ui_commands(commands);
+  tv::mcp::commands::serve_mcp_commands(commands);
   return tv::app::run_cli(args, tv::app::default_cli_env());
 }
