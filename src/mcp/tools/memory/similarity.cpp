@@ -190,12 +190,33 @@ inline int advance_block(std::uint64_t& pv, std::uint64_t& mv, std::uint64_t eq,
 constexpr std::uint64_t kHighBit = std::uint64_t{1} << (kWordBits - 1);
 const std::uint64_t kNoMatch[4] = {0, 0, 0, 0};
 
-// Texts up to 64 × W characters: the blocks live in registers and the deltas passed between
-// blocks are single bits (hp: +1, hn: -1).
-template <std::size_t W>
-std::size_t edit_distance_fixed(const Prepared& a, const Prepared& b, const Scratch& s) {
-  std::uint64_t pv[W], mv[W];
-  for (std::size_t k = 0; k < W; ++k) pv[k] = ~std::uint64_t{0}, mv[k] = 0;
+// One 64-row block of a column with the deltas passed between blocks as single bits (hp: +1,
+// hn: -1); on the last block the pattern's bottom row adds its delta to `score`.
+template <bool Last>
+inline void block_step(std::uint64_t& pv, std::uint64_t& mv, std::uint64_t eq, std::uint64_t& hp, std::uint64_t& hn,
+                       unsigned last, std::ptrdiff_t& score) {
+  const std::uint64_t xv = eq | mv;
+  eq |= hn;
+  const std::uint64_t xh = (((eq & pv) + pv) ^ pv) | eq;
+  std::uint64_t ph = mv | ~(xh | pv);
+  std::uint64_t mh = pv & xh;
+  if constexpr (Last) {
+    score += static_cast<std::ptrdiff_t>((ph >> last) & 1) - static_cast<std::ptrdiff_t>((mh >> last) & 1);
+  }
+  const std::uint64_t out_p = ph >> (kWordBits - 1), out_n = mh >> (kWordBits - 1);
+  ph = (ph << 1) | hp;
+  mh = (mh << 1) | hn;
+  pv = mh | ~(xv | ph);
+  mv = ph & xv;
+  hp = out_p;
+  hn = out_n;
+}
+
+// Texts up to 64 × W characters: the blocks stay in registers.
+template <std::size_t W, std::size_t... I>
+std::size_t edit_distance_fixed(const Prepared& a, const Prepared& b, const Scratch& s, std::index_sequence<I...>) {
+  std::uint64_t pv[W] = {((void)I, ~std::uint64_t{0})...};
+  std::uint64_t mv[W] = {};
   const unsigned last = static_cast<unsigned>((a.cps.size() - 1) % kWordBits);
   std::ptrdiff_t score = static_cast<std::ptrdiff_t>(a.cps.size());
   const std::uint64_t* peq = a.peq.data();
@@ -203,27 +224,14 @@ std::size_t edit_distance_fixed(const Prepared& a, const Prepared& b, const Scra
     const std::int32_t k = s.map[r];
     const std::uint64_t* eqs = k < 0 ? kNoMatch : peq + static_cast<std::size_t>(k) * W;
     std::uint64_t hp = 1, hn = 0;  // the top row is 0, 1, 2, ...: every step to the right adds 1
-#pragma GCC unroll 4
-    for (std::size_t blk = 0; blk < W; ++blk) {
-      std::uint64_t eq = eqs[blk];
-      const std::uint64_t xv = eq | mv[blk];
-      eq |= hn;
-      const std::uint64_t xh = (((eq & pv[blk]) + pv[blk]) ^ pv[blk]) | eq;
-      std::uint64_t ph = mv[blk] | ~(xh | pv[blk]);
-      std::uint64_t mh = pv[blk] & xh;
-      if (blk + 1 == W) {
-        score += static_cast<std::ptrdiff_t>((ph >> last) & 1) - static_cast<std::ptrdiff_t>((mh >> last) & 1);
-      }
-      const std::uint64_t out_p = ph >> (kWordBits - 1), out_n = mh >> (kWordBits - 1);
-      ph = (ph << 1) | hp;
-      mh = (mh << 1) | hn;
-      pv[blk] = mh | ~(xv | ph);
-      mv[blk] = ph & xv;
-      hp = out_p;
-      hn = out_n;
-    }
+    (block_step<I + 1 == W>(pv[I], mv[I], eqs[I], hp, hn, last, score), ...);
   }
   return static_cast<std::size_t>(score);
+}
+
+template <std::size_t W>
+std::size_t edit_distance_fixed(const Prepared& a, const Prepared& b, const Scratch& s) {
+  return edit_distance_fixed<W>(a, b, s, std::make_index_sequence<W>{});
 }
 
 // Levenshtein distance between a (the pattern, both non-empty) and b, exact for any length.
