@@ -9,6 +9,7 @@
 
 #include "app/cli.hpp"
 #include "app/dispatch.hpp"
+#include "shell/stdio.hpp"
 #include "utils/fs/fs.hpp"
 #include "utils/logger/logger.hpp"
 #include "utils/process/process.hpp"
@@ -71,9 +72,19 @@ void exit_application(shell::App& app) {
   app.exit(0);
 }
 
+void fail_request(shell::App& app, std::string_view message) {
+  // Written as it is: the server shows the whole stderr text after its prefix.
+  (void)shell::write_error_text(message);
+  app.exit(kRequestFailedStatus);
+}
+
 void serve_builtin_commands(CommandRegistry& reg) {
   reg.serve("get_cli_args", [](Invocation&) -> CommandResult { return cli_args_object(program_args()); });
   reg.serve("read_mcp_request", [](Invocation& c) -> CommandResult { return read_request_file(c.args.text("filePath")); });
+  reg.serve("fail_mcp_request", [](Invocation& c) -> CommandResult {
+    fail_request(c.app, c.args.text("message"));
+    return nullptr;
+  });
   reg.serve("get_platform_info", [](Invocation&) -> CommandResult { return std::string(kPlatform); });
   reg.serve("exit_app", [](Invocation& c) -> CommandResult {
     exit_application(c.app);

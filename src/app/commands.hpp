@@ -1,5 +1,6 @@
 // The few commands this module answers itself: the popup's start-up pair (`get_cli_args`,
-// `read_mcp_request`), `get_platform_info` and `exit_app`. Every other command is served by its
+// `read_mcp_request`), `fail_mcp_request` for when that read fails, `get_platform_info` and
+// `exit_app`. Every other command is served by its
 // feature through `CommandRegistry::serve`.
 #pragma once
 
@@ -33,6 +34,11 @@ std::expected<json::Json, std::string> read_request_file(const std::string& path
 
 // Closes the main window, waits 100 ms, and ends the application with status 0.
 void exit_application(shell::App& app);
+
+// The page could not read its request: the message goes to the caller's stderr and the program
+// ends with kRequestFailedStatus, so the server reports a failure rather than a cancel.
+inline constexpr int kRequestFailedStatus = 1;
+void fail_request(shell::App& app, std::string_view message);
 
 void serve_builtin_commands(CommandRegistry& registry);
 

@@ -134,6 +134,7 @@ const std::vector<Row>& command_rows() {
     {"send_mcp_response", {{"response", ArgKind::Any, "", {}}}, true, RunMode::Task},
     {"get_cli_args", {}, false, RunMode::Inline},
     {"read_mcp_request", {{"filePath", ArgKind::Text, "", {}}}, false, RunMode::Inline},
+    {"fail_mcp_request", {{"message", ArgKind::Text, "", {}}}, false, RunMode::Task},
     {"select_image_files", {}, false, RunMode::Task},
     {"build_mcp_send_response", {{"userInput", ArgKind::OptText, "", {}}, {"selectedOptions", ArgKind::TextList, "", {}}, {"images", ArgKind::ImageList, "", {}}, {"requestId", ArgKind::OptText, "", {}}, {"source", ArgKind::Text, "", {}}}, false, RunMode::Inline},
     {"build_mcp_continue_response", {{"requestId", ArgKind::OptText, "", {}}, {"source", ArgKind::Text, "", {}}}, false, RunMode::Inline},

@@ -137,9 +137,9 @@ class CommandRegistry {
   std::unordered_map<std::string, std::size_t> index_;
 };
 
-// The process-wide registry, holding the 127 commands of the page from first use.
+// The process-wide registry, holding the 128 commands of the page from first use.
 CommandRegistry& command_registry();
-// A fresh registry with the 127 names and no bodies except those this module serves.
+// A fresh registry with the 128 names and no bodies except those this module serves.
 CommandRegistry make_command_table();
 
 // Reads the call's arguments in the spec's order; the error is the whole rejection text.

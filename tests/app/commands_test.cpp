@@ -4,8 +4,12 @@
 #include <filesystem>
 #include <fstream>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include "app/cli.hpp"
 #include "app/commands.hpp"
+#include "app/dispatch.hpp"
 #include "shell/fake.hpp"
 
 namespace tv::app {
@@ -99,6 +103,35 @@ TEST(ExitApp, ClosesTheMainWindowThenExitsWithZero) {
   shell::FakeApp windowless;
   exit_application(windowless);
   EXPECT_EQ(windowless.exit_status, 0);
+}
+
+// A failed request read must reach the server as a failure: the text on stderr, a non-zero status.
+TEST(FailMcpRequest, WritesTheMessageToStderrAndExitsNonZero) {
+  TempDir dir;
+  auto captured = dir.path / "stderr";
+  int saved = ::dup(STDERR_FILENO);
+  int file = ::open(captured.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  ASSERT_GE(file, 0);
+  ::dup2(file, STDERR_FILENO);
+  ::close(file);
+  shell::FakeApp app;
+  auto reg = make_command_table();
+  ASSERT_NE(reg.find("fail_mcp_request"), nullptr);
+  shell::CommandCall call;
+  call.name = "fail_mcp_request";
+  call.payload.value = json::Json{{"message", "文件不存在: /tmp/gone.json"}};
+  bool ok = false;
+  std::string answer;
+  call.reply = shell::Reply([&](bool o, std::string t) { ok = o, answer = std::move(t); });
+  run_command(*reg.find("fail_mcp_request"), app, call);
+  ::dup2(saved, STDERR_FILENO);
+  ::close(saved);
+  EXPECT_TRUE(ok) << answer;
+  EXPECT_EQ(app.exit_status, kRequestFailedStatus);
+  EXPECT_NE(kRequestFailedStatus, 0);
+  std::ifstream in(captured);
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(text, "文件不存在: /tmp/gone.json");
 }
 
 }  // namespace

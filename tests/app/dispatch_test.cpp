@@ -52,7 +52,7 @@ struct Dispatch : ::testing::Test {
 };
 
 TEST_F(Dispatch, TableHoldsEveryCommandOnce) {
-  EXPECT_EQ(reg.size(), 127u);
+  EXPECT_EQ(reg.size(), 128u);
   std::size_t inline_count = 0;
   for (const auto& n : reg.names()) inline_count += reg.find(n)->mode == RunMode::Inline;
   EXPECT_EQ(inline_count, 17u);
