@@ -160,8 +160,10 @@ int main() {
   auto rt = run_pendra(pendra, display, dir / "home", assets, request({{"bench", "roundtrip"}, {"count", 1000}}));
   auto rtj = nlohmann::json::parse(rt.line, nullptr, false);
   if (rtj.is_object())
-    std::printf("round trip of a no-op inline command: p50 %.3f ms, p99 %.3f ms, max %.3f ms over 1000 (target p99 <= 3 ms)\n",
-                rtj["p50_ms"].get<double>(), rtj["p99_ms"].get<double>(), rtj["max_ms"].get<double>());
+    std::printf("round trip of a no-op inline command: p50 %.0f ms, p99 %.0f ms, max %.0f ms (page timer in whole ms), "
+                "mean %.3f ms over 1000 (target p99 <= 3 ms)\n",
+                rtj["p50_ms"].get<double>(), rtj["p99_ms"].get<double>(), rtj["max_ms"].get<double>(),
+                rtj.value("mean_ms", -1.0));
   else {
     std::fprintf(stderr, "bench_shell: round-trip run failed: %s\n", rt.line.c_str());
     rc = 1;

@@ -2,16 +2,20 @@
 const ipc = window.__PENDRA_IPC__;
 const print = (value) => ipc.invoke('plugin:automation|print', { text: JSON.stringify(value) });
 
+// WebKit coarsens performance.now() to whole milliseconds here, so single calls below 1 ms read
+// as 0: the mean over the whole run is reported beside the percentiles.
 async function roundTrips(n) {
   const times = [];
+  const start = performance.now();
   for (let i = 0; i < n; i++) {
     const t = performance.now();
     await ipc.invoke('get_platform_info');
     times.push(performance.now() - t);
   }
+  const total = performance.now() - start;
   times.sort((a, b) => a - b);
   const at = (q) => times[Math.min(times.length - 1, Math.floor(q * times.length))];
-  return { p50_ms: at(0.5), p99_ms: at(0.99), max_ms: times[times.length - 1] };
+  return { p50_ms: at(0.5), p99_ms: at(0.99), max_ms: times[times.length - 1], mean_ms: total / n };
 }
 
 function events(n) {
