@@ -25,10 +25,45 @@ bool excluded(const std::string& name, const std::optional<std::vector<std::stri
   // A direct child's relative path is its one name, so matching the whole text and matching each
   // part are the same test here.
   return std::any_of(patterns->begin(), patterns->end(),
-                     [&](const std::string& p) { return ::fnmatch(p.c_str(), name.c_str(), 0) == 0; });
+                     [&](const std::string& p) { return exclude_pattern_matches(p, name); });
+}
+
+// One level of {a,b} alternatives; nothing when the braces are unbalanced or nested.
+std::optional<std::vector<std::string>> brace_alternatives(const std::string& pattern) {
+  const auto open = pattern.find('{');
+  if (open == std::string::npos) {
+    if (pattern.find('}') != std::string::npos) return std::nullopt;
+    return std::vector<std::string>{pattern};
+  }
+  const auto close = pattern.find('}', open);
+  if (close == std::string::npos || pattern.find('{', open + 1) < close) return std::nullopt;
+  auto rest = brace_alternatives(pattern.substr(close + 1));
+  if (!rest || pattern.substr(0, open).find('}') != std::string::npos) return std::nullopt;
+  std::vector<std::string> out;
+  std::string_view body = std::string_view(pattern).substr(open + 1, close - open - 1);
+  while (true) {
+    const auto comma = body.find(',');
+    for (const auto& tail : *rest) out.push_back(pattern.substr(0, open) + std::string(body.substr(0, comma)) + tail);
+    if (comma == std::string_view::npos) break;
+    body.remove_prefix(comma + 1);
+  }
+  return out;
 }
 
 }  // namespace
+
+bool exclude_pattern_matches(const std::string& pattern, const std::string& name) {
+  auto alternatives = brace_alternatives(pattern);
+  if (!alternatives) return false;  // a pattern that does not compile excludes nothing
+  for (const auto& alternative : *alternatives) {
+    std::string_view p = alternative;
+    // A leading "**/" also stands for no folder at all.
+    while (p.starts_with("**/")) p.remove_prefix(3);
+    // A backslash is an ordinary character in these patterns.
+    if (::fnmatch(std::string(p).c_str(), name.c_str(), FNM_NOESCAPE) == 0) return true;
+  }
+  return false;
+}
 
 std::string normalize_project_root(std::string_view path) {
   std::string out(path);

@@ -55,6 +55,10 @@ Json get_all_ostrel_index_status();
 // The exclusion patterns: configured non-empty list; none for a configured empty list; the four
 // defaults when the settings cannot be read or do not say.
 std::optional<std::vector<std::string>> exclude_patterns(const std::expected<config::AppConfig, std::string>& settings);
+// Whether one exclusion pattern matches a folder name directly under the root: "*" and "?"
+// wildcards, [classes], {a,b} alternatives, a leading "**/" matching no folder, backslashes
+// literal. A pattern with unbalanced or nested braces matches nothing.
+bool exclude_pattern_matches(const std::string& pattern, const std::string& name);
 std::expected<Json, std::string> get_ostrel_project_with_nested(
     const std::string& project_root_path, const std::optional<std::vector<std::string>>& exclude);
 
