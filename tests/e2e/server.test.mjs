@@ -111,3 +111,28 @@ describe('Tervane with the MCP client', () => {
     assert.deepEqual(await session.client.ping(), {});
   });
 });
+
+describe('Tervane started with switches other than the defaults', () => {
+  test('an unreadable file falls back to the start-time switches, a missing file to the defaults', async () => {
+    const box = sandbox();
+    box.writeConfig({ mcp_config: { tools: { ji: false, context7: false } } });
+    const session = await connect(box);
+    try {
+      const startTime = ALL.filter((n) => n !== 'ji' && n !== 'context7');
+      assert.deepEqual(await names(session.client), startTime);
+
+      box.writeConfig('{ not json');
+      assert.deepEqual(await names(session.client), startTime);
+      await rejects(session.client.callTool({ name: 'ji', arguments: {} }), -32603, '记忆管理工具已被禁用');
+      await rejects(session.client.callTool({ name: 'context7', arguments: {} }), -32603, 'Context7 文档查询工具已被禁用');
+      await rejects(session.client.callTool({ name: 'sou', arguments: {} }), -32602, '参数解析失败: missing field `project_root_path`');
+
+      box.removeConfig();
+      assert.deepEqual(await names(session.client), ALL.filter((n) => n !== 'sou' && n !== 'enhance'));
+      await rejects(session.client.callTool({ name: 'sou', arguments: {} }), -32603, '代码搜索工具已被禁用');
+    } finally {
+      await session.client.close();
+      box.cleanup();
+    }
+  });
+});
