@@ -202,6 +202,38 @@ TEST_F(UiEnv, FontSettings) {
             R"({"id":"large","name":"大","scale":1.125},{"id":"xlarge","name":"特大","scale":1.25}])");
 }
 
+TEST_F(UiEnv, FontFamilyOptionsAreTheFixedTableInOrder) {
+  struct Row {
+    const char* id;
+    const char* name;
+    const char* css;
+  } rows[] = {
+      {"inter", "Inter", "Inter, -apple-system, BlinkMacSystemFont, 'Segoe UI', Roboto, sans-serif"},
+      {"jetbrains-mono", "JetBrains Mono",
+       "JetBrains Mono, 'SF Mono', Monaco, 'Cascadia Code', 'Roboto Mono', Consolas, 'Courier New', monospace"},
+      {"system", "系统默认", "-apple-system, BlinkMacSystemFont, 'Segoe UI', Roboto, 'Helvetica Neue', Arial, sans-serif"},
+      {"arial", "Arial", "Arial, 'Helvetica Neue', Helvetica, sans-serif"},
+      {"helvetica", "Helvetica", "'Helvetica Neue', Helvetica, Arial, sans-serif"},
+      {"times", "Times New Roman", "'Times New Roman', Times, serif"},
+      {"georgia", "Georgia", "Georgia, 'Times New Roman', Times, serif"},
+      {"courier", "Courier New", "'Courier New', Courier, monospace"},
+      {"verdana", "Verdana", "Verdana, Geneva, sans-serif"},
+      {"tahoma", "Tahoma", "Tahoma, Geneva, sans-serif"},
+      {"microsoft-yahei", "微软雅黑", "'Microsoft YaHei', 'PingFang SC', 'Hiragino Sans GB', sans-serif"},
+      {"pingfang", "苹方", "'PingFang SC', 'Microsoft YaHei', 'Hiragino Sans GB', sans-serif"},
+      {"noto-sans-cjk", "思源黑体", "'Noto Sans CJK SC', 'Source Han Sans SC', 'Microsoft YaHei', sans-serif"},
+      {"source-han-sans", "Source Han Sans", "'Source Han Sans SC', 'Noto Sans CJK SC', 'Microsoft YaHei', sans-serif"},
+      {"custom", "自定义字体", ""},
+  };
+  auto families = ok("get_font_family_options");
+  ASSERT_EQ(families.size(), std::size(rows));
+  for (std::size_t i = 0; i < std::size(rows); ++i)
+    EXPECT_EQ(families[i], (Json{{"id", rows[i].id}, {"name", rows[i].name}, {"css_value", rows[i].css}})) << rows[i].id;
+  // Each call builds the list afresh: changing the stored font does not touch it.
+  ok("set_custom_font_family", {{"customFontFamily", "Comic Sans MS"}});
+  EXPECT_EQ(ok("get_font_family_options"), families);
+}
+
 TEST_F(UiEnv, ReplySettings) {
   ok("set_reply_config", {{"replyConfig", {{"enable_continue_reply", false}, {"auto_continue_threshold", 5}}}});
   EXPECT_EQ(ok("set_reply_config", {{"replyConfig", {{"continue_prompt", ""}}}}), nullptr);
