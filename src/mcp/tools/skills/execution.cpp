@@ -8,6 +8,7 @@
 #include "mcp/tools/skills/skills.hpp"
 #include "utils/logger/logger.hpp"
 #include "utils/process/process.hpp"
+#include "utils/text/text.hpp"
 
 namespace tv::mcp::skills {
 namespace {
@@ -29,24 +30,6 @@ bool iequals(std::string_view a, std::string_view b) {
   for (std::size_t i = 0; i < a.size(); ++i)
     if (lower(a[i]) != lower(b[i])) return false;
   return true;
-}
-
-std::string debug_quoted(std::string_view s) {
-  std::string out = "\"";
-  for (char c : s) {
-    if (c == '"' || c == '\\') out += '\\';
-    if (c == '\n') out += "\\n";
-    else if (c == '\r') out += "\\r";
-    else if (c == '\t') out += "\\t";
-    else out += c;
-  }
-  return out + "\"";
-}
-
-std::string list_text(const std::vector<std::string>& items) {
-  std::string out = "[";
-  for (std::size_t i = 0; i < items.size(); ++i) out += (i ? ", " : "") + debug_quoted(items[i]);
-  return out + "]";
 }
 
 std::string replace_all(std::string text, std::string_view from, std::string_view to) {
@@ -94,7 +77,7 @@ std::expected<CallToolResult, ErrorData> run_script(const DiscoveredSkill& skill
   if (!entry) return std::unexpected(entry.error());
   const std::string interpreter = choose_interpreter(deps.python_path ? deps.python_path() : configured_python_path());
   TV_INFO(kTarget, "技能执行: skill={}, action={}, entry={}, args={}", skill.name, plan.action, entry->string(),
-          list_text(plan.args));
+          text::debug_list(plan.args));
 
   process::Command command{interpreter, {entry->string()}};
   command.args.insert(command.args.end(), plan.args.begin(), plan.args.end());

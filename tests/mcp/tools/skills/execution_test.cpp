@@ -1,9 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <sstream>
+
 #include <nlohmann/json.hpp>
 
 #include "mcp/tools/skills/skills.hpp"
 #include "mcp/tools/skills/skill_tree.hpp"
+#include "utils/logger/logger.hpp"
 
 namespace tv::mcp::skills {
 namespace {
@@ -264,6 +268,30 @@ TEST(UiuxSkillPlan, CustomArgumentTable) {
   auto designed = plan_uiux_skill("design_system", SkillRunRequest{std::nullopt, std::nullopt, "q", std::nullopt});
   ASSERT_TRUE(designed);
   EXPECT_EQ(std::get<UiuxDesignSystemRequest>(*designed).output_format, OutputFormat::Text);
+}
+
+// The run line shows the arguments in list notation: quotes, backslashes and control bytes escaped,
+// so an argument cannot forge or break a log line.
+TEST_F(SkillRun, RunLogLineEscapesTheArguments) {
+  const stdfs::path log_path = base / "run.log";
+  log::LoggerSettings settings;
+  settings.level = log::Level::Info;
+  settings.log_file = log_path.string();
+  settings.single_request_mode = true;  // the file only
+  log::init_logger_once(settings);
+  auto dir = skill("skills", "logged");
+  write(dir / "scripts/search.py", "print('ok')\n");
+  ASSERT_TRUE(call("skill_logged", req(std::nullopt, std::nullopt, "say \"hi\"", std::vector<std::string>{"a\\b", "x\ny\x1b[2J", std::string("n\0ul", 4)})));
+  std::ifstream in(log_path);
+  std::stringstream read;
+  read << in.rdbuf();
+  const std::string text = read.str();
+  const std::string expected = "[INFO] [tervane::mcp::tools::skills] 技能执行: skill=logged, action=search, entry=" +
+                               stdfs::canonical(dir / "scripts/search.py").string() +
+                               R"(, args=["say \"hi\"", "a\\b", "x\ny\u{1b}[2J", "n\0ul"])";
+  EXPECT_NE(text.find(expected), std::string::npos) << text;
+  // One line: the line feed inside an argument is written escaped.
+  EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 1) << text;
 }
 
 }  // namespace
