@@ -3,6 +3,7 @@
 #include <memory>
 
 #include "mcp/server/server.hpp"
+#include "mcp/tools/uiux/definitions/definitions.hpp"
 
 namespace tv::mcp {
 namespace {
@@ -88,6 +89,26 @@ TEST(Catalogue, DefinitionsOnTheWire) {
             R"j({"description":"分页页码 (可选，默认1，最大10)","maximum":10,"minimum":1,"type":"integer"})j");
   EXPECT_EQ(json::to_compact(skill_run_tool().input_schema),
             R"({"properties":{"action":{"description":"动作名称（如 search/design_system/custom）","type":"string"},"args":{"description":"追加参数（可选）","items":{"type":"string"},"type":"array"},"query":{"description":"查询或输入（可选）","type":"string"},"skill_name":{"description":"技能名称（仅 skill_run 需要）","type":"string"}},"type":"object"})");
+}
+
+TEST(Catalogue, EveryOtherDefinitionOnTheWire) {
+  // The texts the AI client reads, byte for byte, with the schema keys in byte order.
+  const auto uiux = uiux_tool_definitions();
+  ASSERT_EQ(uiux.size(), 4u);
+  const struct {
+    ToolDefinition tool;
+    const char* wire;
+  } cases[] = {
+      {ji_tool(), R"j({"name":"ji","description":"全局记忆管理工具，用于存储和管理重要的开发规范、用户偏好和最佳实践","inputSchema":{"properties":{"action":{"description":"操作类型：记忆(添加) | 回忆(查询) | 整理(去重) | 列表(全部记忆) | 预览相似(检测相似度) | 配置(获取/更新) | 删除(移除记忆)","type":"string"},"category":{"description":"记忆分类：rule(规范规则), preference(用户偏好), pattern(最佳实践), context(项目上下文)","type":"string"},"config":{"description":"配置参数（配置操作时使用）","properties":{"dedup_on_startup":{"description":"启动时自动去重","type":"boolean"},"enable_dedup":{"description":"启用去重检测","type":"boolean"},"similarity_threshold":{"description":"相似度阈值 (0.5~0.95)，超过此值视为重复","type":"number"}},"type":"object"},"content":{"description":"记忆内容（记忆/预览相似操作时必需）","type":"string"},"memory_id":{"description":"记忆ID（删除操作时必需）","type":"string"},"project_path":{"description":"项目路径（必需）","type":"string"}},"required":["action","project_path"],"type":"object"}})j"},
+      {sou_tool(), R"j({"name":"sou","description":"基于查询在特定项目中搜索相关的代码上下文。依赖后台增量索引与文件监听机制维护索引，并在索引进行中通过智能等待在实时性和响应速度之间做平衡。返回代码库中与查询语义相关的格式化文本片段。","inputSchema":{"properties":{"project_root_path":{"description":"项目根目录的绝对路径，使用正斜杠(/)作为分隔符。例如：C:/Users/username/projects/myproject","type":"string"},"query":{"description":"用于查找相关代码上下文的自然语言搜索查询。此工具执行语义搜索并返回与查询匹配的代码片段。例如：'日志配置设置初始化logger'（查找日志设置代码）、'用户认证登录'（查找认证相关代码）、'数据库连接池'（查找数据库连接代码）、'错误处理异常'（查找错误处理模式）、'API端点路由'（查找API路由定义）。工具返回带有文件路径和行号的格式化文本片段，显示相关代码的位置。","type":"string"}},"required":["project_root_path","query"],"type":"object"}})j"},
+      {context7_tool(), R"j({"name":"context7","description":"查询最新的框架和库文档，支持 Next.js、React、Vue、Spring 等主流框架。免费使用无需配置，配置 API Key 后可获得更高速率限制。","inputSchema":{"properties":{"library":{"description":"库标识符，格式: owner/repo (例如: vercel/next.js, facebook/react, spring-projects/spring-framework)","type":"string"},"page":{"description":"分页页码 (可选，默认1，最大10)","maximum":10,"minimum":1,"type":"integer"},"topic":{"description":"查询主题 (可选，例如: routing, authentication, core)","type":"string"},"version":{"description":"版本号 (可选，例如: v15.1.8)","type":"string"}},"required":["library"],"type":"object"}})j"},
+      {enhance_tool(), R"j({"name":"enhance","description":"提示词增强工具。将口语化的提示词转换为结构化、精确的专业提示词。利用项目代码上下文和对话历史提升增强质量。","inputSchema":{"properties":{"include_history":{"description":"是否包含对话历史（可选，默认 true）。","type":"boolean"},"project_root_path":{"description":"项目根目录的绝对路径（可选）。如果提供，将利用项目的代码上下文来提升增强质量。","type":"string"},"prompt":{"description":"要增强的原始提示词。工具将分析并改写为更清晰、具体、无歧义的专业提示词。","type":"string"}},"required":["prompt"],"type":"object"}})j"},
+      {uiux[0], R"j({"name":"uiux_search","title":"UI/UX 搜索","description":"UI/UX 知识库检索（领域搜索）","inputSchema":{"properties":{"domain":{"description":"领域（可选）","type":"string"},"lang":{"description":"输出语言（zh/en）","enum":["zh","en"],"type":"string"},"max_results":{"description":"最大结果数（可选）","type":"number"},"mode":{"description":"模式（search/beautify）","enum":["search","beautify"],"type":"string"},"output_format":{"description":"输出格式（json/text）","enum":["json","text"],"type":"string"},"query":{"description":"搜索查询","type":"string"}},"required":["query"],"type":"object"}})j"},
+      {uiux[1], R"j({"name":"uiux_stack","title":"UI/UX 栈指南","description":"UI/UX 栈相关指南检索","inputSchema":{"properties":{"lang":{"description":"输出语言（zh/en）","enum":["zh","en"],"type":"string"},"max_results":{"description":"最大结果数（可选）","type":"number"},"output_format":{"description":"输出格式（json/text）","enum":["json","text"],"type":"string"},"query":{"description":"搜索查询","type":"string"},"stack":{"description":"技术栈（必填）","type":"string"}},"required":["query","stack"],"type":"object"}})j"},
+      {uiux[2], R"j({"name":"uiux_design_system","title":"UI/UX 设计系统","description":"生成完整设计系统建议","inputSchema":{"properties":{"format":{"description":"输出格式（ascii/markdown）","enum":["ascii","markdown"],"type":"string"},"lang":{"description":"输出语言（zh/en）","enum":["zh","en"],"type":"string"},"mode":{"description":"模式（design_system/beautify）","enum":["design_system","beautify"],"type":"string"},"output_dir":{"description":"输出目录（可选）","type":"string"},"output_format":{"description":"输出格式（json/text）","enum":["json","text"],"type":"string"},"page":{"description":"页面名称（可选）","type":"string"},"persist":{"description":"是否写入设计系统文件","type":"boolean"},"project_name":{"description":"项目名称（可选）","type":"string"},"query":{"description":"搜索查询","type":"string"}},"required":["query"],"type":"object"}})j"},
+      {uiux[3], R"j({"name":"uiux_suggest","title":"UI/UX 建议","description":"基于资料库关键词判断是否建议使用 UI/UX 技能","inputSchema":{"properties":{"lang":{"description":"输出语言（zh/en）","enum":["zh","en"],"type":"string"},"output_format":{"description":"输出格式（json/text）","enum":["json","text"],"type":"string"},"text":{"description":"待分析的用户输入","type":"string"}},"required":["text"],"type":"object"}})j"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(json::to_compact(c.tool.to_json()), c.wire) << c.tool.name;
 }
 
 TEST(Dispatch, RoutesSwitchesAndArguments) {
