@@ -198,6 +198,43 @@ TEST_F(JiTest, ZeroThresholdPreviewOnEmptyStoreIsNoDuplicate) {
   EXPECT_FALSE(added_id(ok(call("记忆", "first"))).empty());
 }
 
+TEST_F(JiTest, PreviewShowsStoredThresholdAndMatchesWithClamped) {
+  auto s = new_store("p");
+  s.config.similarity_threshold = 1.5;
+  s.config.dedup_on_startup = false;
+  MemoryEntry e;
+  e.id = "e1";
+  e.content = "Use tabs";
+  s.entries.push_back(e);
+  stdfs::create_directories(project_ / ".tervane-memory");
+  ASSERT_TRUE(write_store(project_ / ".tervane-memory", s));
+  EXPECT_EQ(ok(call("预览相似", "use tabs!")),
+            "⚠️ 检测到相似内容 (相似度: 100.0%)\n{\n  \"is_duplicate\": true,\n  \"matched_content\": \"Use tabs\",\n"
+            "  \"matched_id\": \"e1\",\n  \"similarity\": \"100.0%\",\n  \"similarity_value\": 1.0,\n"
+            "  \"threshold\": 1.5\n}");
+  // Containment alone stays below a clamped 1.0.
+  const std::string miss = ok(call("预览相似", "Use tabs always"));
+  EXPECT_TRUE(miss.starts_with("✅ 未检测到相似内容 (最高相似度: ")) << miss;
+  EXPECT_NE(miss.find("\"matched_id\": null"), std::string::npos) << miss;
+}
+
+TEST_F(JiTest, DeleteDropsEveryEntryWithTheId) {
+  auto s = new_store("p");
+  s.config.dedup_on_startup = false;
+  for (const char* c : {"one", "二", "three"}) {
+    MemoryEntry e;
+    e.id = std::string(c) == "二" ? "other" : "same";
+    e.content = c;
+    s.entries.push_back(e);
+  }
+  stdfs::create_directories(project_ / ".tervane-memory");
+  ASSERT_TRUE(write_store(project_ / ".tervane-memory", s));
+  const std::string answer = ok(call("删除", "", "", {}, std::string("same")));
+  EXPECT_TRUE(answer.starts_with("✅ 已删除记忆\n🆔 ID: same\n📝 内容: ")) << answer;
+  ASSERT_EQ(store().entries.size(), 1u);
+  EXPECT_EQ(store().entries[0].id, "other");
+}
+
 TEST_F(JiTest, NonGitNoteOnRememberAndRecallOnly) {
   project_ = make_dir("plain");
   const std::string added = ok(call("记忆", "note this", "偏好"));

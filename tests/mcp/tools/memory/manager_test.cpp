@@ -307,6 +307,58 @@ TEST_F(MemoryManagerTest, MigratesMarkdownLayout) {
   EXPECT_TRUE(stdfs::exists(dir / "rules.md"));
 }
 
+TEST_F(MemoryManagerTest, OutOfRangeThresholdIsClampedWhereItMatches) {
+  auto project = make_dir("p");
+  const auto file = project / ".tervane-memory/memories.json";
+  // 1.5 is kept in the file, but used as 1.0: texts equal after normalisation still match.
+  write(file, R"({"version": "2.0", "project_path": "p", "entries": [)" + entry_json("a", "use tabs", "Rule") + "," +
+                  entry_json("b", "Use tabs!", "Rule") + "," + entry_json("c", "use tabs always", "Rule") +
+                  R"(], "last_dedup_at": "2020-01-01T00:00:00Z", "config": {"similarity_threshold": 1.5}})");
+  auto m = MemoryManager::open(project.string());
+  ASSERT_TRUE(m) << m.error();
+  ASSERT_EQ(m->store.entries.size(), 2u);
+  EXPECT_EQ(m->store.entries[0].id, "a");
+  EXPECT_EQ(m->store.entries[1].id, "c");
+  EXPECT_NE(read(file).find("\"similarity_threshold\": 1.5"), std::string::npos);
+  auto dup = m->add_memory("USE TABS.", MemoryCategory::Rule);
+  ASSERT_TRUE(dup);
+  EXPECT_FALSE(*dup);
+  auto other = m->add_memory("use tabs for makefiles", MemoryCategory::Rule);
+  ASSERT_TRUE(other && *other);
+}
+
+TEST_F(MemoryManagerTest, FailedMigrationKeepsWhatItDid) {
+  {
+    // Unreadable Markdown: nothing written or moved, the open goes on with an empty store.
+    auto project = make_dir("bad-md");
+    const auto dir = project / ".tervane-memory";
+    write(dir / "rules.md", "- ok\n- \xff\xfe\n");
+    auto m = MemoryManager::open(project.string());
+    ASSERT_TRUE(m) << m.error();
+    EXPECT_TRUE(m->store.entries.empty());
+    EXPECT_EQ(read(dir / "rules.md"), "- ok\n- \xff\xfe\n");
+    EXPECT_FALSE(stdfs::exists(dir / "backup"));
+    EXPECT_TRUE(stdfs::exists(dir / "memories.json"));
+  }
+  {
+    // The backup folder cannot be made: memories.json was already written and is loaded; the
+    // Markdown files stay where they are.
+    auto project = make_dir("no-backup");
+    const auto dir = project / ".tervane-memory";
+    write(dir / "rules.md", "- first rule\n");
+    write(dir / "context.md", "- some context\n");
+    write(dir / "backup", "a file, not a folder");
+    auto m = MemoryManager::open(project.string());
+    ASSERT_TRUE(m) << m.error();
+    ASSERT_EQ(m->store.entries.size(), 2u);
+    EXPECT_EQ(m->store.entries[0].content, "first rule");
+    EXPECT_EQ(m->store.entries[1].category, MemoryCategory::Context);
+    EXPECT_TRUE(stdfs::exists(dir / "rules.md"));
+    EXPECT_TRUE(stdfs::exists(dir / "context.md"));
+    EXPECT_EQ(load(dir).entries.size(), 2u);
+  }
+}
+
 // Two threads and two processes adding at once: every memory must survive.
 TEST_F(MemoryManagerTest, ConcurrentAddsLoseNothing) {
   auto project = make_dir("busy");

@@ -52,6 +52,18 @@ TEST(ToolArguments, DefaultsAndAbsentValues) {
   ASSERT_TRUE(cfg->config);
   EXPECT_EQ(cfg->config->similarity_threshold, 1.0);
   EXPECT_FALSE(cfg->config->enable_dedup);
+
+  // Positional form, in member order; null there and for the whole record means not given.
+  auto arr = read_arguments<JiyiRequest>(Json::parse(R"({"action": "配置", "project_path": "/p", "config": [-3, null, false]})"));
+  ASSERT_TRUE(arr) << arr.error();
+  ASSERT_TRUE(arr->config);
+  EXPECT_EQ(arr->config->similarity_threshold, -3.0);
+  EXPECT_FALSE(arr->config->dedup_on_startup);
+  EXPECT_EQ(arr->config->enable_dedup, false);
+  auto none = read_arguments<JiyiRequest>(Json::parse(R"({"action": "配置", "project_path": "/p", "config": null, "memory_id": null})"));
+  ASSERT_TRUE(none) << none.error();
+  EXPECT_FALSE(none->config);
+  EXPECT_FALSE(none->memory_id);
 }
 
 TEST(ToolArguments, MessageTexts) {
@@ -72,6 +84,12 @@ TEST(ToolArguments, MessageTexts) {
       {error_of<JiyiRequest>, R"({"memory_id": 1, "action": true, "project_path": "/p"})", "invalid type: boolean `true`, expected a string"},
       {error_of<JiyiRequest>, R"({"action": "a", "project_path": "/p", "memory_id": 7})", "invalid type: integer `7`, expected a string"},
       {error_of<JiyiRequest>, R"({"action": "a", "project_path": "/p", "config": [0.5]})", "invalid length 1, expected struct MemoryConfigRequest with 3 elements"},
+      {error_of<JiyiRequest>, R"({"action": "a", "project_path": "/p", "config": [0.5, true]})", "invalid length 2, expected struct MemoryConfigRequest with 3 elements"},
+      {error_of<JiyiRequest>, R"({"action": "a", "project_path": "/p", "config": [0.5, true, false, 1]})", "invalid length 4, expected fewer elements in array"},
+      {error_of<JiyiRequest>, R"({"action": "a", "project_path": "/p", "config": [0.5, true, false]})", "<ok>"},
+      {error_of<JiyiRequest>, R"({"action": "a", "project_path": "/p", "config": {"dedup_on_startup": 1}})", "invalid type: integer `1`, expected a boolean"},
+      {error_of<JiyiRequest>, R"({"action": "a", "project_path": "/p", "config": {"similarity_threshold": true}})", "invalid type: boolean `true`, expected f64"},
+      {error_of<JiyiRequest>, R"({"action": "a", "project_path": "/p", "config": 3})", "invalid type: integer `3`, expected struct MemoryConfigRequest"},
       {error_of<JiyiRequest>, R"({"action": "a", "project_path": "/p", "config": "x"})", "invalid type: string \"x\", expected struct MemoryConfigRequest"},
       {error_of<JiyiRequest>, R"({"action": "a", "project_path": "/p", "config": {"similarity_threshold": "x"}})", "invalid type: string \"x\", expected f64"},
       {error_of<OstrelRequest>, R"({"query": "q"})", "missing field `project_root_path`"},
