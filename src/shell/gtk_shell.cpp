@@ -226,8 +226,10 @@ class GtkApp final : public App {
   }
 
   void exit(int status) override {
-    exit_status_ = status;
+    // The first request decides the status: a window destroyed after a failed request must not
+    // turn its status 1 into 0.
     if (g_exiting.exchange(true)) return;
+    exit_status_ = status;
     post_main([] { gtk_main_quit(); });
   }
 
