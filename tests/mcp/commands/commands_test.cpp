@@ -214,5 +214,17 @@ TEST_F(ToolSwitches, FailedSaveKeepsTheChangeInMemory) {
   EXPECT_EQ(state->config.snapshot().mcp_config.tools, config::default_mcp_tools());
 }
 
+// The browser tests answer the page from a fixture; it must be what the command says.
+TEST_F(ToolSwitches, BrowserFixtureIsTheDefaultAnswer) {
+  const char* src = std::getenv("TV_SOURCE_DIR");
+  ASSERT_NE(src, nullptr);
+  std::ifstream in(stdfs::path(src) / "frontend/tests/e2e/fixtures/commands.json");
+  std::stringstream s;
+  s << in.rdbuf();
+  auto fixtures = json::parse(s.str());
+  ASSERT_TRUE(fixtures);
+  EXPECT_EQ((*fixtures)["get_mcp_tools_config"], ok("get_mcp_tools_config"));
+}
+
 }  // namespace
 }  // namespace tv::mcp::commands
