@@ -139,6 +139,9 @@ TEST(JsonRecord, RequiredFieldsAndLengths) {
 TEST(JsonRecord, DepthLimit) {
   std::string ok = std::string(127, '[') + std::string(127, ']');
   EXPECT_TRUE(parse(ok));
+  // 128 levels is the deepest nesting allowed, not one too many.
+  std::string limit = std::string(128, '[') + std::string(128, ']');
+  EXPECT_TRUE(parse(limit));
   std::string deep = std::string(129, '[') + std::string(129, ']');
   auto r = parse(deep);
   ASSERT_FALSE(r);
