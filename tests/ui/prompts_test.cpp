@@ -36,6 +36,12 @@ TEST_F(Prompts, AddKeepsTheRecordAndChecksLimitThenId) {
   EXPECT_FALSE(stored.current_state);
   EXPECT_EQ(stored.description, std::nullopt);
   EXPECT_EQ(saved()["custom_prompt_config"]["prompts"][0]["id"], "a");
+  // Every key is answered, absent optional texts as null.
+  EXPECT_EQ(ok("get_custom_prompt_config")["prompts"][0],
+            Json::parse(R"({"id":"a","name":"a","content":"c-a","description":null,"sort_order":1,
+                "created_at":"2025-01-01T00:00:00Z","updated_at":"2025-01-01T00:00:00Z","type":"normal",
+                "condition_text":null,"template_true":null,"template_false":null,"current_state":false,
+                "linked_mcp_tool":null})"));
   EXPECT_EQ(rejected("add_custom_prompt", {{"prompt", prompt("a", 2)}}), "prompt ID已存在");
 
   state->config.with([](config::AppConfig& c) { c.custom_prompt_config.max_prompts = 1; });
