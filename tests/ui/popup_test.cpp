@@ -213,6 +213,12 @@ TEST_F(TestPopup, RefusesBadRequestsBeforeWritingAnything) {
   EXPECT_TRUE(valid_request_id("a_b"));
 }
 
+TEST_F(TestPopup, UnwritableRequestFileStopsBeforeTheProgramStarts) {
+  ::setenv("TMPDIR", (root / "no-such-folder").c_str(), 1);
+  EXPECT_EQ(rejected("create_test_popup", {{"request", request("r2")}}), "创建测试popup失败: No such file or directory");
+  EXPECT_TRUE(stdfs::is_empty(record));  // the program never ran
+}
+
 TEST_F(TestPopup, MissingDesktopProgram) {
   ::setenv("PATH", (root / "empty").c_str(), 1);
   auto text = rejected("create_test_popup", {{"request", request("r1")}});
