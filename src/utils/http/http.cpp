@@ -4,6 +4,7 @@
 #include <mutex>
 
 #include <curl/curl.h>
+#include <dlfcn.h>
 #include <fmt/format.h>
 
 namespace tv::http {
@@ -11,9 +12,46 @@ namespace {
 
 constexpr const char* kHex = "0123456789ABCDEF";
 
-void global_init() {
-  static std::once_flag once;
-  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+// libcurl is opened at the first request, not linked: loading it and the thirty-odd libraries
+// it pulls in took most of Tervane's start-up time and a third of its idle memory, in a
+// program that may never make a request.
+struct CurlLib {
+  decltype(&::curl_global_init) global_init = nullptr;
+  decltype(&::curl_easy_init) easy_init = nullptr;
+  decltype(&::curl_easy_setopt) easy_setopt = nullptr;
+  decltype(&::curl_easy_perform) easy_perform = nullptr;
+  decltype(&::curl_easy_getinfo) easy_getinfo = nullptr;
+  decltype(&::curl_easy_cleanup) easy_cleanup = nullptr;
+  decltype(&::curl_easy_strerror) easy_strerror = nullptr;
+  decltype(&::curl_slist_append) slist_append = nullptr;
+  decltype(&::curl_slist_free_all) slist_free_all = nullptr;
+};
+
+template <class F>
+bool resolve(void* handle, const char* name, F& out) {
+  out = reinterpret_cast<F>(::dlsym(handle, name));
+  return out != nullptr;
+}
+
+// nullptr when libcurl cannot be opened; then every request fails at set-up.
+const CurlLib* curl_lib() {
+  static const CurlLib* lib = []() -> const CurlLib* {
+    void* handle = ::dlopen("libcurl.so.4", RTLD_NOW | RTLD_LOCAL);
+    if (handle == nullptr) return nullptr;
+    static CurlLib l;
+    const bool ok = resolve(handle, "curl_global_init", l.global_init) &&
+                    resolve(handle, "curl_easy_init", l.easy_init) &&
+                    resolve(handle, "curl_easy_setopt", l.easy_setopt) &&
+                    resolve(handle, "curl_easy_perform", l.easy_perform) &&
+                    resolve(handle, "curl_easy_getinfo", l.easy_getinfo) &&
+                    resolve(handle, "curl_easy_cleanup", l.easy_cleanup) &&
+                    resolve(handle, "curl_easy_strerror", l.easy_strerror) &&
+                    resolve(handle, "curl_slist_append", l.slist_append) &&
+                    resolve(handle, "curl_slist_free_all", l.slist_free_all);
+    if (!ok || l.global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK) return nullptr;
+    return &l;
+  }();
+  return lib;
 }
 
 bool ascii_alnum(unsigned char c) { return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
@@ -40,7 +78,7 @@ std::string seconds_text(long long ms) {
 // Our texts per failure; the libcurl part is its generic code description, which never holds
 // the address or a header.
 Error to_error(CURLcode code, const ClientOptions& options, bool aborted) {
-  const char* what = curl_easy_strerror(code);
+  const char* what = curl_lib()->easy_strerror(code);
   switch (code) {
     case CURLE_OPERATION_TIMEDOUT:
       if (options.timeout.count() > 0)
@@ -112,10 +150,10 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
 }
 
 struct EasyDeleter {
-  void operator()(CURL* c) const { curl_easy_cleanup(c); }
+  void operator()(CURL* c) const { curl_lib()->easy_cleanup(c); }
 };
 struct ListDeleter {
-  void operator()(curl_slist* l) const { curl_slist_free_all(l); }
+  void operator()(curl_slist* l) const { curl_lib()->slist_free_all(l); }
 };
 
 }  // namespace
@@ -131,41 +169,43 @@ std::optional<std::string> Response::header(std::string_view name) const {
 Client::Client(ClientOptions options) : options_(std::move(options)) {}
 
 std::expected<Response, Error> Client::send(const Request& request) const {
-  global_init();
+  const CurlLib* lib = curl_lib();
+  if (lib == nullptr) return std::unexpected(Error{ErrorKind::Setup, "could not set up the HTTP client"});
+  const CurlLib& curl = *lib;
   for (const auto& [k, v] : request.headers)
     if (k.empty() || has_line_break(k) || has_line_break(v) || k.find(':') != std::string::npos)
       return std::unexpected(Error{ErrorKind::Setup, "a request header holds a line break or an invalid name"});
   if (has_line_break(request.method) || request.method.empty())
     return std::unexpected(Error{ErrorKind::Setup, "invalid request method"});
 
-  std::unique_ptr<CURL, EasyDeleter> easy(curl_easy_init());
+  std::unique_ptr<CURL, EasyDeleter> easy(curl.easy_init());
   if (!easy) return std::unexpected(Error{ErrorKind::Setup, "could not set up the HTTP client"});
   CURL* h = easy.get();
   const std::string url = with_query(request.url, request.query);
 
-  curl_easy_setopt(h, CURLOPT_URL, url.c_str());
-  curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+  curl.easy_setopt(h, CURLOPT_URL, url.c_str());
+  curl.easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
   // Outside input never turns a request into file:// or another protocol, not by redirect either.
-  curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
-  curl_easy_setopt(h, CURLOPT_MAXREDIRS, 10L);
-  curl_easy_setopt(h, CURLOPT_ACCEPT_ENCODING, "");
-  if (!options_.user_agent.empty()) curl_easy_setopt(h, CURLOPT_USERAGENT, options_.user_agent.c_str());
-  if (options_.timeout.count() > 0) curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(options_.timeout.count()));
+  curl.easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl.easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+  curl.easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
+  curl.easy_setopt(h, CURLOPT_MAXREDIRS, 10L);
+  curl.easy_setopt(h, CURLOPT_ACCEPT_ENCODING, "");
+  if (!options_.user_agent.empty()) curl.easy_setopt(h, CURLOPT_USERAGENT, options_.user_agent.c_str());
+  if (options_.timeout.count() > 0) curl.easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(options_.timeout.count()));
   if (options_.connect_timeout.count() > 0)
-    curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(options_.connect_timeout.count()));
+    curl.easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(options_.connect_timeout.count()));
   switch (options_.proxy_mode) {
     case ProxyMode::System:
       break;
     case ProxyMode::Direct:
-      curl_easy_setopt(h, CURLOPT_PROXY, "");
+      curl.easy_setopt(h, CURLOPT_PROXY, "");
       break;
     case ProxyMode::Url:
       if (options_.proxy_url.empty() || has_line_break(options_.proxy_url))
         return std::unexpected(Error{ErrorKind::Setup, "invalid proxy address"});
-      curl_easy_setopt(h, CURLOPT_PROXY, options_.proxy_url.c_str());
-      curl_easy_setopt(h, CURLOPT_NOPROXY, "");  // every host, loopback included
+      curl.easy_setopt(h, CURLOPT_PROXY, options_.proxy_url.c_str());
+      curl.easy_setopt(h, CURLOPT_NOPROXY, "");  // every host, loopback included
       break;
   }
 
@@ -173,35 +213,35 @@ std::expected<Response, Error> Client::send(const Request& request) const {
   for (const auto& [k, v] : request.headers) {
     // "Name;" is libcurl's way to send a header with an empty value.
     std::string line = v.empty() ? k + ";" : k + ": " + v;
-    curl_slist* next = curl_slist_append(headers.get(), line.c_str());
+    curl_slist* next = curl.slist_append(headers.get(), line.c_str());
     if (!next) return std::unexpected(Error{ErrorKind::Setup, "could not set up the request headers"});
     headers.release();
     headers.reset(next);
   }
-  if (headers) curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.get());
+  if (headers) curl.easy_setopt(h, CURLOPT_HTTPHEADER, headers.get());
 
   if (request.method == "GET" && !request.body) {
-    curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
+    curl.easy_setopt(h, CURLOPT_HTTPGET, 1L);
   } else if (request.method == "HEAD") {
-    curl_easy_setopt(h, CURLOPT_NOBODY, 1L);
+    curl.easy_setopt(h, CURLOPT_NOBODY, 1L);
   } else {
-    if (request.method != "POST") curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, request.method.c_str());
+    if (request.method != "POST") curl.easy_setopt(h, CURLOPT_CUSTOMREQUEST, request.method.c_str());
     if (request.body) {
-      curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body->size()));
-      curl_easy_setopt(h, CURLOPT_POSTFIELDS, request.body->data());
+      curl.easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body->size()));
+      curl.easy_setopt(h, CURLOPT_POSTFIELDS, request.body->data());
     }
   }
 
   Transfer transfer{&request, {}, false};
-  curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, on_body);
-  curl_easy_setopt(h, CURLOPT_WRITEDATA, &transfer);
-  curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, on_header);
-  curl_easy_setopt(h, CURLOPT_HEADERDATA, &transfer);
+  curl.easy_setopt(h, CURLOPT_WRITEFUNCTION, on_body);
+  curl.easy_setopt(h, CURLOPT_WRITEDATA, &transfer);
+  curl.easy_setopt(h, CURLOPT_HEADERFUNCTION, on_header);
+  curl.easy_setopt(h, CURLOPT_HEADERDATA, &transfer);
 
-  CURLcode code = curl_easy_perform(h);
+  CURLcode code = curl.easy_perform(h);
   if (code != CURLE_OK) return std::unexpected(to_error(code, options_, transfer.aborted));
   long status = 0;
-  curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
+  curl.easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
   transfer.response.status = static_cast<int>(status);
   return std::move(transfer.response);
 }
