@@ -238,6 +238,23 @@ describe('settings sections', () => {
     await context.close()
   })
 
+  it('disables adding at the limit and shows an empty normal prompt as clearing the input', async () => {
+    const prompts = Array.from({ length: 50 }, (_, i) => ({
+      id: `p${i}`, name: `模板${i}`, content: i === 0 ? '  ' : `内容${i}`, sort_order: 50 - i, created_at: 'T', updated_at: 'T', type: 'normal',
+    }))
+    const { page, context } = await settingsApp({ get_custom_prompt_config: { prompts, enabled: true, max_prompts: 50 } })
+    await tab(page, '设置')
+    await section(page, 'custom-prompt')
+    await page.getByTestId('prompt-count').getByText('已创建 50 个模板').waitFor()
+    expect(await page.getByTestId('add-prompt').isDisabled()).toBe(true)
+    await page.getByTestId('prompt-p0').getByText('（空内容 - 清空输入框）').waitFor()
+    // Sorted by sort_order: p49 (1) first, p0 (50) last.
+    const order = await page.locator('[data-testid^="prompt-p"]').evaluateAll((els) => els.map((e) => e.getAttribute('data-testid')))
+    expect(order[0]).toBe('prompt-p49')
+    expect(order.at(-1)).toBe('prompt-p0')
+    await context.close()
+  })
+
   it('shows an add failure and keeps the dialog open', async () => {
     const { page, context } = await settingsApp({ add_custom_prompt: { __error: '自定义prompt数量已达到上限: 50' } })
     await tab(page, '设置')
