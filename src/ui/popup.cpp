@@ -98,12 +98,10 @@ AnswerDelivery& process_answer_delivery() {
 
 Result AnswerDelivery::send(const json::Json& response, const std::vector<std::string>& args, app::AppState& state) {
   const bool cli = is_cli_mode(args);
-  bool cancelled = false;
-  json::Json value = response;
-  if (cli && is_cancel(value)) {
-    value = json::Json{{"cancelled", true}};
-    cancelled = true;
-  }
+  // The answer can hold pasted images of many megabytes: it is read in place, not copied.
+  const bool cancelled = cli && is_cancel(response);
+  const json::Json cancel_value = cancelled ? json::Json{{"cancelled", true}} : json::Json();
+  const json::Json& value = cancelled ? cancel_value : response;
   std::string text;
   try {
     text = json::to_compact(value);
@@ -115,7 +113,8 @@ Result AnswerDelivery::send(const json::Json& response, const std::vector<std::s
   if (cli || is_request_mode(args) || is_icon_mode(args)) {
     std::lock_guard lock(mutex_);
     if (delivered_) return std::unexpected(std::string(kAlreadyAnswered));
-    if (auto st = sink_.write_out(text + "\n"); !st) return std::unexpected(fmt::format(fmt::runtime(kFlushFailed), st.error()));
+    text += '\n';
+    if (auto st = sink_.write_out(text); !st) return std::unexpected(fmt::format(fmt::runtime(kFlushFailed), st.error()));
     delivered_ = true;
     if (cancelled) {
       sink_.write_err(std::string(kCancelledByUser) + "\n");
