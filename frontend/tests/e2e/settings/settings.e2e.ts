@@ -182,6 +182,24 @@ describe('settings sections', () => {
     await context.close()
   })
 
+  it('saves a fixed size raised to the minimum', async () => {
+    const { page, context } = await settingsApp({
+      get_window_settings: { fixed: true, current_width: 700, current_height: 800 },
+      get_window_settings_for_mode: { width: 700, height: 800, fixed: true },
+    })
+    await tab(page, '设置')
+    await section(page, 'window')
+    await page.getByTestId('window-footer').getByText('（固定大小）').waitFor()
+    const input = page.getByTestId('fixed-width').locator('input')
+    await input.fill('500')
+    await page.getByTestId('save-window').click()
+    const sent = await waitForCall(page, 'update_window_size')
+    expect(sent[0].args).toEqual({ sizeUpdate: { width: 600, height: 800, fixed: true } })
+    expect((await cmds(page, 'set_window_settings'))[0].args).toEqual({ windowSettings: { fixed_width: 800, fixed_height: 700 } })
+    await toast(page, '窗口设置已更新：固定大小 600x800')
+    await context.close()
+  })
+
   it('quick-applies a font name as a custom family', async () => {
     const { page, context } = await settingsApp()
     await tab(page, '设置')
