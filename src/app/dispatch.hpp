@@ -77,7 +77,7 @@ struct ArgSpec {
   RecordCheck check;   // Record: empty until the serving feature supplies its reader
 };
 
-// The arguments as read: every key of the spec, null where an optional one was not given.
+// The arguments as read: every declared key, null where an optional one was not given.
 class Args {
  public:
   Args() = default;
@@ -142,7 +142,7 @@ CommandRegistry& command_registry();
 // A fresh registry with the 128 names and no bodies except those this module serves.
 CommandRegistry make_command_table();
 
-// Reads the call's arguments in the spec's order; the error is the whole rejection text.
+// Reads the call's arguments in their declared order; the error is the whole rejection text.
 std::expected<Args, std::string> read_args(const CommandSpec& spec, const shell::Payload& payload);
 
 // Runs a matched command to its answer on the calling thread.
