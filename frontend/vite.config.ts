@@ -15,21 +15,5 @@ export default defineConfig({
     emptyOutDir: true,
     chunkSizeWarningLimit: 2000,
     assetsInlineLimit: 0,
-    rollupOptions: {
-      output: {
-        manualChunks(id) {
-          if (id.includes('node_modules/highlight.js') || id.includes('node_modules/markdown-it')
-            || id.includes('node_modules/dompurify') || id.includes('node_modules/linkify-it')
-            || id.includes('node_modules/mdurl') || id.includes('node_modules/uc.micro')
-            || id.includes('node_modules/punycode') || id.includes('node_modules/entities')) return 'markdown'
-          if (id.includes('node_modules/naive-ui') || id.includes('node_modules/vue')
-            || id.includes('node_modules/@vue') || id.includes('node_modules/vueuc')
-            || id.includes('node_modules/css-render') || id.includes('node_modules/@css-render')
-            || id.includes('node_modules/seemly') || id.includes('node_modules/evtd')
-            || id.includes('node_modules/treemate') || id.includes('node_modules/vooks')
-            || id.includes('node_modules/date-fns') || id.includes('node_modules/lodash')) return 'vendor'
-        },
-      },
-    },
   },
 })

@@ -18,8 +18,10 @@ export function useAppInitialization() {
   async function initializeApp() {
     try {
       const firstRun = localStorage.getItem(APP_INITIALIZED_KEY) === null
-      await Promise.all([fonts.loadFontConfig(), fonts.loadFontOptions()])
+      // The font calls and the request read go out together rather than one after the other.
+      const fontsLoaded = Promise.all([fonts.loadFontConfig(), fonts.loadFontOptions()])
       const mode = await handler.checkMcpMode()
+      await fontsLoaded
       if (mode === 'icon') {
         handler.isIconMode.value = true
         console.log('📦 进入图标搜索弹窗模式:', handler.iconParams.value)

@@ -2,11 +2,26 @@
 // code, then DOMPurify with a hardened set so nothing in a message can style, submit, embed or
 // run anything, and outside links are made inert.
 import MarkdownIt from 'markdown-it'
-import hljs from 'highlight.js'
+import hljs from 'highlight.js/lib/common'
 import createDOMPurify from 'dompurify'
+import { ref } from 'vue'
 
 export const INERT_LINK_STYLE = 'cursor: default; text-decoration: none;'
 export const INERT_LINK_TITLE_PREFIX = '外部链接已禁用: '
+
+// The common languages are there from the start; the rest of highlight.js (about a megabyte) is
+// fetched the first time a message names another language, and the message is rendered again.
+// Perl embeds Mojolicious templates, which only the full set has.
+const NEEDS_FULL_SET = new Set(['perl', 'pl', 'pm'])
+const languageSetVersion = ref(0)
+let fullSet: Promise<void> | null = null
+let fullSetLoaded = false
+
+function loadFullLanguageSet() {
+  fullSet ??= import('highlight.js')
+    .then(() => { fullSetLoaded = true; languageSetVersion.value++ })
+    .catch((e) => { fullSet = null; console.error('代码高亮语言加载失败:', e) })
+}
 
 const md = new MarkdownIt({
   html: true,
@@ -17,6 +32,10 @@ const md = new MarkdownIt({
   typographer: true,
   quotes: '""\'\'',
   highlight(code: string, lang: string): string {
+    if (lang && !fullSetLoaded && (!hljs.getLanguage(lang) || NEEDS_FULL_SET.has(lang.toLowerCase()))) {
+      loadFullLanguageSet()
+      return ''
+    }
     if (lang && hljs.getLanguage(lang)) {
       try {
         return hljs.highlight(code, { language: lang, ignoreIllegals: true }).value
@@ -67,6 +86,7 @@ export function sanitizeHtml(html: string): string {
 
 /** Renders a Markdown message into safe HTML; on a renderer failure gives null (show raw text). */
 export function renderMarkdown(message: string): string | null {
+  void languageSetVersion.value // read so a caller's computed renders again once more languages are in
   try {
     return sanitizeHtml(md.render(message))
   } catch (e) {
