@@ -1,8 +1,4 @@
 // ji through the Tervane executable on raw pipes: handshake, calls, answers as the client sees them.
-#include <fcntl.h>
-#include <poll.h>
-#include <signal.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -11,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "mcp/tools/memory/temp_project.hpp"
+#include "support/tervane_pipe.hpp"
 #include "utils/json/json.hpp"
 
 namespace tv::mcp {
@@ -19,67 +16,11 @@ namespace {
 using json::Json;
 namespace stdfs = std::filesystem;
 
-class Tervane {
- public:
-  explicit Tervane(const stdfs::path& exe) {
-    int in[2], out[2];
-    if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0) return;
-    pid_ = ::fork();
-    if (pid_ == 0) {
-      ::dup2(in[0], 0);
-      ::dup2(out[1], 1);
-      int null = ::open("/dev/null", O_WRONLY);
-      ::dup2(null, 2);
-      ::execl(exe.c_str(), exe.c_str(), static_cast<char*>(nullptr));
-      ::_exit(127);
-    }
-    ::close(in[0]);
-    ::close(out[1]);
-    to_ = in[1];
-    from_ = out[0];
-  }
-  ~Tervane() {
-    if (to_ >= 0) ::close(to_);
-    if (pid_ > 0) {
-      ::kill(pid_, SIGKILL);
-      ::waitpid(pid_, nullptr, 0);
-    }
-    if (from_ >= 0) ::close(from_);
-  }
-  void send(const Json& message) {
-    std::string line = message.dump() + "\n";
-    ASSERT_EQ(::write(to_, line.data(), line.size()), static_cast<ssize_t>(line.size()));
-  }
-  // The next answer line, or null after 20 s.
-  Json next() {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (true) {
-      if (auto nl = buffer_.find('\n'); nl != std::string::npos) {
-        std::string line = buffer_.substr(0, nl);
-        buffer_.erase(0, nl + 1);
-        return Json::parse(line);
-      }
-      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-      if (left.count() <= 0) return nullptr;
-      pollfd p{from_, POLLIN, 0};
-      if (::poll(&p, 1, static_cast<int>(left.count())) <= 0) return nullptr;
-      char buf[4096];
-      ssize_t n = ::read(from_, buf, sizeof buf);
-      if (n <= 0) return nullptr;
-      buffer_.append(buf, static_cast<std::size_t>(n));
-    }
-  }
-  Json call(int id, Json arguments) {
-    send(Json{{"jsonrpc", "2.0"}, {"id", id}, {"method", "tools/call"}, {"params", Json{{"name", "ji"}, {"arguments", std::move(arguments)}}}});
-    return next();
-  }
-  bool started() const { return pid_ > 0; }
+using tv::testing::TervanePipe;
 
- private:
-  pid_t pid_ = -1;
-  int to_ = -1, from_ = -1;
-  std::string buffer_;
-};
+Json call_ji(TervanePipe& t, int id, Json arguments) {
+  return t.request(id, "tools/call", Json{{"name", "ji"}, {"arguments", std::move(arguments)}});
+}
 
 class JiOnTheWire : public tools::memory::testing::TempProject {};
 
@@ -101,7 +42,7 @@ TEST_F(JiOnTheWire, RememberRecallAndErrors) {
   make_dir("repo/.git");
   const auto project = make_dir("repo/app");
 
-  Tervane t(exe);
+  TervanePipe t(exe);
   ASSERT_TRUE(t.started());
   Json init_params = Json::object();
   init_params["protocolVersion"] = "2025-06-18";
@@ -111,7 +52,7 @@ TEST_F(JiOnTheWire, RememberRecallAndErrors) {
   ASSERT_FALSE(t.next().is_null());
   t.send(Json{{"jsonrpc", "2.0"}, {"method", "notifications/initialized"}});
 
-  const Json added = t.call(1, Json{{"action", "记忆"}, {"project_path", project.string()}, {"content", "Always run the tests"}, {"category", "规则"}});
+  const Json added = call_ji(t, 1, Json{{"action", "记忆"}, {"project_path", project.string()}, {"content", "Always run the tests"}, {"category", "规则"}});
   ASSERT_TRUE(added.contains("result")) << added.dump();
   EXPECT_EQ(added["result"]["isError"], false);
   const std::string text = added["result"]["content"][0]["text"];
@@ -119,10 +60,10 @@ TEST_F(JiOnTheWire, RememberRecallAndErrors) {
   EXPECT_TRUE(text.ends_with("\n📝 内容: Always run the tests\n📂 分类: 规范")) << text;
   EXPECT_TRUE(stdfs::exists(repo / ".tervane-memory/memories.json"));
 
-  const Json recalled = t.call(2, Json{{"action", "回忆"}, {"project_path", project.string()}});
+  const Json recalled = call_ji(t, 2, Json{{"action", "回忆"}, {"project_path", project.string()}});
   EXPECT_EQ(recalled["result"]["content"][0]["text"], "📚 项目记忆总览: **规范**: Always run the tests") << recalled.dump();
 
-  const Json bad = t.call(3, Json{{"action", "回忆"}, {"project_path", "/a|b"}});
+  const Json bad = call_ji(t, 3, Json{{"action", "回忆"}, {"project_path", "/a|b"}});
   ASSERT_TRUE(bad.contains("error")) << bad.dump();
   EXPECT_EQ(bad["error"]["code"], -32602);
   EXPECT_EQ(bad["error"]["message"],
