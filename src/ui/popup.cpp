@@ -5,7 +5,7 @@
 
 #include <fmt/format.h>
 
-#include "mcp/handlers/response/response.hpp"
+#include "mcp/tools/interaction/response/response.hpp"
 #include "mcp/tools/interaction/interaction.hpp"
 #include "shell/stdio.hpp"
 #include "ui/commands.hpp"

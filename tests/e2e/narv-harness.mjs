@@ -11,9 +11,8 @@ export const fakePendra = path.resolve(here, '../fakes/pendra/pendra');
 
 export function tervaneBinary() {
   const build = process.env.TV_BUILD_DIR ?? path.resolve(here, '../../build/default');
-  for (const p of [path.join(build, 'Tervane'), path.join(build, 'src/bin/Tervane')]) {
-    if (fs.existsSync(p)) return p;
-  }
+  const p = path.join(build, 'Tervane');
+  if (fs.existsSync(p)) return p;
   throw new Error(`Tervane not found under ${build}`);
 }
 

@@ -9,7 +9,7 @@
 
 #include <fmt/format.h>
 
-#include "mcp/handlers/response/response.hpp"
+#include "mcp/tools/interaction/response/response.hpp"
 #include "utils/crypto/crypto.hpp"
 #include "utils/fs/fs.hpp"
 #include "utils/logger/logger.hpp"

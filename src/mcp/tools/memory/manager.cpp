@@ -7,7 +7,7 @@
 #include <unicode/unistr.h>
 
 #include "mcp/tools/memory/memory.hpp"
-#include "mcp/utils/common/common.hpp"
+#include "mcp/tools/memory/project_path.hpp"
 #include "utils/crypto/crypto.hpp"
 #include "utils/logger/logger.hpp"
 #include "utils/text/text.hpp"

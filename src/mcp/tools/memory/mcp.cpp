@@ -2,7 +2,7 @@
 #include <fmt/format.h>
 
 #include "mcp/tools/memory/memory.hpp"
-#include "mcp/utils/common/common.hpp"
+#include "mcp/tools/memory/project_path.hpp"
 #include "utils/logger/logger.hpp"
 
 namespace tv::mcp::tools::memory {

@@ -1,4 +1,4 @@
-#include "bin/handlers.hpp"
+#include "tervane/handlers.hpp"
 
 #include "mcp/tools/context7/register.hpp"
 #include "mcp/tools/interaction/register.hpp"
@@ -6,7 +6,7 @@
 #include "mcp/tools/skills/register.hpp"
 #include "mcp/tools/uiux/tools/register.hpp"
 
-namespace tv::bin {
+namespace tv::tervane {
 
 void register_tool_handlers(mcp::ToolRegistry& registry) {
   // One line per tool module.
@@ -17,4 +17,4 @@ void register_tool_handlers(mcp::ToolRegistry& registry) {
   mcp::register_skill_tools(registry);
 }
 
-}  // namespace tv::bin
+}  // namespace tv::tervane

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "mcp/handlers/response/response.hpp"
+#include "mcp/tools/interaction/response/response.hpp"
 
 namespace tv::mcp {
 namespace {

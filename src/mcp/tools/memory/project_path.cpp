@@ -1,4 +1,4 @@
-#include "mcp/utils/common/common.hpp"
+#include "mcp/tools/memory/project_path.hpp"
 
 #include <cstdint>
 #include <vector>

@@ -4,8 +4,8 @@
 
 #include "mcp/server/registry.hpp"
 
-namespace tv::bin {
+namespace tv::tervane {
 
 void register_tool_handlers(mcp::ToolRegistry& registry);
 
-}  // namespace tv::bin
+}  // namespace tv::tervane

@@ -4,7 +4,7 @@
 #include <cstdlib>
 #include <exception>
 
-#include "bin/handlers.hpp"
+#include "tervane/handlers.hpp"
 #include "config/config.hpp"
 #include "mcp/server/server.hpp"
 #include "mcp/server/stdio.hpp"
@@ -39,7 +39,7 @@ int main(int argc, char** argv) {
   }
 
   tv::mcp::ToolRegistry registry;
-  tv::bin::register_tool_handlers(registry);
+  tv::tervane::register_tool_handlers(registry);
   tv::mcp::McpToolServer server(std::move(enabled_tools), read_switches, std::move(registry), tv::mcp::list_skill_tools);
 
   int code = 0;

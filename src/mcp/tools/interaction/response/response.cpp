@@ -1,4 +1,4 @@
-#include "mcp/handlers/response/response.hpp"
+#include "mcp/tools/interaction/response/response.hpp"
 
 #include <optional>
 

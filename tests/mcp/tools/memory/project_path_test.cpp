@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "mcp/utils/common/common.hpp"
+#include "mcp/tools/memory/project_path.hpp"
 
 namespace tv::mcp {
 namespace {

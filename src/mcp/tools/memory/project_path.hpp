@@ -1,4 +1,4 @@
-// Small helpers shared by the MCP tool handlers.
+// The one spelling of a project path that `ji` and the memory store check, hash and join.
 #pragma once
 
 #include <expected>
