@@ -183,6 +183,19 @@ std::expected<FileLock, std::string> FileLock::acquire(const stdfs::path& lock_f
   return FileLock(fd);
 }
 
+std::expected<std::optional<FileLock>, std::string> FileLock::try_acquire(const stdfs::path& lock_file) {
+  int fd = ::open(lock_file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+  if (fd < 0) return std::unexpected(errno_text(errno));
+  while (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    if (errno == EINTR) continue;
+    int err = errno;
+    ::close(fd);
+    if (err == EWOULDBLOCK) return std::optional<FileLock>{};
+    return std::unexpected(errno_text(err));
+  }
+  return std::optional<FileLock>(FileLock(fd));
+}
+
 FileLock::FileLock(FileLock&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
 
 FileLock& FileLock::operator=(FileLock&& other) noexcept {

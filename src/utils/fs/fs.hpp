@@ -4,6 +4,7 @@
 
 #include <expected>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -36,6 +37,8 @@ std::expected<stdfs::path, std::string> set_aside_corrupt(const stdfs::path& pat
 class FileLock {
  public:
   static std::expected<FileLock, std::string> acquire(const stdfs::path& lock_file);
+  // Without waiting: nothing when another holder has the lock.
+  static std::expected<std::optional<FileLock>, std::string> try_acquire(const stdfs::path& lock_file);
   FileLock(FileLock&& other) noexcept;
   FileLock& operator=(FileLock&& other) noexcept;
   FileLock(const FileLock&) = delete;

@@ -188,7 +188,7 @@ std::expected<Response, Error> Client::send(const Request& request) const {
   // Outside input never turns a request into file:// or another protocol, not by redirect either.
   curl.easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
   curl.easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-  curl.easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
+  curl.easy_setopt(h, CURLOPT_FOLLOWLOCATION, options_.follow_redirects ? 1L : 0L);
   curl.easy_setopt(h, CURLOPT_MAXREDIRS, 10L);
   curl.easy_setopt(h, CURLOPT_ACCEPT_ENCODING, "");
   if (!options_.user_agent.empty()) curl.easy_setopt(h, CURLOPT_USERAGENT, options_.user_agent.c_str());
@@ -206,6 +206,10 @@ std::expected<Response, Error> Client::send(const Request& request) const {
         return std::unexpected(Error{ErrorKind::Setup, "invalid proxy address"});
       curl.easy_setopt(h, CURLOPT_PROXY, options_.proxy_url.c_str());
       curl.easy_setopt(h, CURLOPT_NOPROXY, "");  // every host, loopback included
+      if (!options_.proxy_username.empty()) {
+        curl.easy_setopt(h, CURLOPT_PROXYUSERNAME, options_.proxy_username.c_str());
+        curl.easy_setopt(h, CURLOPT_PROXYPASSWORD, options_.proxy_password.c_str());
+      }
       break;
   }
 
@@ -244,6 +248,20 @@ std::expected<Response, Error> Client::send(const Request& request) const {
   curl.easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
   transfer.response.status = static_cast<int>(status);
   return std::move(transfer.response);
+}
+
+std::string transport_message(const Error& error) {
+  switch (error.kind) {
+    case ErrorKind::Timeout: return "timeout: " + error.message;
+    case ErrorKind::Resolve:
+    case ErrorKind::Connect:
+    case ErrorKind::Proxy: return "connection error: " + error.message;
+    case ErrorKind::Transfer: return "network error: " + error.message;
+    case ErrorKind::Tls:
+    case ErrorKind::Setup:
+    case ErrorKind::Aborted: break;
+  }
+  return error.message;
 }
 
 std::string_view reason_phrase(int status) {

@@ -62,6 +62,12 @@ struct ClientOptions {
   ProxyMode proxy_mode = ProxyMode::System;
   // "http://host:port", "socks5://host:port" or "socks5h://host:port" (ProxyMode::Url).
   std::string proxy_url;
+  // Proxy authentication, given to libcurl apart from the address so that it never sits in a
+  // URL (URLs reach logs). Used when `proxy_username` is not empty.
+  std::string proxy_username;
+  std::string proxy_password;
+  // False: a 3xx answer comes back as the response, and no header or body follows it elsewhere.
+  bool follow_redirects = true;
   std::string user_agent = "Tervane";
 };
 
@@ -94,6 +100,12 @@ class Client {
  private:
   ClientOptions options_;
 };
+
+// The error's text behind a word naming its class, for callers that decide on retrying by
+// words: "timeout: …" (a time limit), "connection error: …" (resolving, connecting, the proxy),
+// "network error: …" (anything else while sending or receiving). TLS, set-up and aborted
+// transfers keep their text alone.
+std::string transport_message(const Error& error);
 
 // The standard reason phrase of a status code ("Not Found"), empty for codes without one.
 std::string_view reason_phrase(int status);

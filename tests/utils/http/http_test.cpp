@@ -221,5 +221,67 @@ TEST(HttpClient, ProxyUrlCarriesEveryRequest) {
   EXPECT_EQ(seen_target, "http://service.invalid/generate_204");
 }
 
+TEST(HttpClient, RedirectsCanBeRefused) {
+  Loopback srv;
+  ClientOptions o = direct();
+  o.follow_redirects = false;
+  auto answer = Client(o).send(get(srv.url("/redirect")));
+  ASSERT_TRUE(answer) << answer.error().message;
+  EXPECT_EQ(answer->status, 302);
+  EXPECT_FALSE(answer->is_success());
+  EXPECT_EQ(answer->header("Location"), "/echo");
+}
+
+TEST(HttpClient, ProxyCredentialsTravelAsProxyAuthorizationNotInTheAddress) {
+  httplib::Server proxy;
+  std::string seen_target, seen_auth;
+  proxy.Get(".*", [&](const httplib::Request& req, httplib::Response& res) {
+    seen_target = req.target;
+    seen_auth = req.get_header_value("Proxy-Authorization");
+    res.set_content("ok", "text/plain");
+  });
+  const int port = proxy.bind_to_any_port("127.0.0.1");
+  std::thread t([&] { proxy.listen_after_bind(); });
+  while (!proxy.is_running()) std::this_thread::sleep_for(1ms);
+  ClientOptions o = direct();
+  o.proxy_mode = ProxyMode::Url;
+  o.proxy_url = "http://127.0.0.1:" + std::to_string(port);
+  o.proxy_username = "alice";
+  o.proxy_password = "p@ss:word";
+  auto answer = Client(o).send(get("http://service.invalid/x"));
+  proxy.stop();
+  t.join();
+  ASSERT_TRUE(answer) << answer.error().message;
+  EXPECT_EQ(seen_auth, "Basic YWxpY2U6cEBzczp3b3Jk");  // base64 of alice:p@ss:word
+  EXPECT_EQ(seen_target, "http://service.invalid/x");
+}
+
+TEST(HttpText, TransportMessagesNameTheirClass) {
+  struct Case {
+    ErrorKind kind;
+    const char* expected;
+  } cases[] = {
+      {ErrorKind::Timeout, "timeout: m"},           {ErrorKind::Resolve, "connection error: m"},
+      {ErrorKind::Connect, "connection error: m"},  {ErrorKind::Proxy, "connection error: m"},
+      {ErrorKind::Transfer, "network error: m"},    {ErrorKind::Tls, "m"},
+      {ErrorKind::Setup, "m"},                      {ErrorKind::Aborted, "m"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(transport_message(Error{c.kind, "m"}), c.expected);
+
+  // Real failures carry the class word their retry decision depends on.
+  Loopback srv;
+  auto late = Client(direct(300ms)).send(get(srv.url("/slow")));
+  ASSERT_FALSE(late);
+  EXPECT_TRUE(transport_message(late.error()).starts_with("timeout: ")) << transport_message(late.error());
+  int closed_port = 0;
+  {
+    Loopback gone;
+    closed_port = gone.port;
+  }
+  auto refused = Client(direct()).send(get("http://127.0.0.1:" + std::to_string(closed_port) + "/"));
+  ASSERT_FALSE(refused);
+  EXPECT_TRUE(transport_message(refused.error()).starts_with("connection error: ")) << transport_message(refused.error());
+}
+
 }  // namespace
 }  // namespace tv::http
