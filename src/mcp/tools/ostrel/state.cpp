@@ -1,0 +1,319 @@
+#include <algorithm>
+#include <system_error>
+
+#include <fmt/format.h>
+
+#include "mcp/tools/ostrel/ostrel.hpp"
+#include "utils/crypto/crypto.hpp"
+#include "utils/logger/logger.hpp"
+#include "utils/process/process.hpp"
+
+namespace tv::mcp::tools::ostrel {
+namespace {
+
+// RFC 3339 in UTC with "Z" on writing; any offset on reading; null stays absent.
+struct OptionalTimeCodec {
+  static json::Status read(json::Reader& r, std::optional<time::TimePoint>& v) {
+    auto is_null = r.take_null();
+    if (!is_null) return std::unexpected(is_null.error());
+    if (*is_null) {
+      v.reset();
+      return {};
+    }
+    std::string text;
+    if (auto st = r.read_string(text); !st) return st;
+    auto parsed = time::parse_rfc3339(text);
+    if (!parsed) return std::unexpected(r.error(fmt::format("invalid value: string \"{}\", expected an RFC 3339 time", text)));
+    v = *parsed;
+    return {};
+  }
+  static json::OrderedJson write(const std::optional<time::TimePoint>& v) {
+    return v ? json::OrderedJson(time::to_rfc3339(*v, true)) : json::OrderedJson(nullptr);
+  }
+};
+
+// Two counts as an array of exactly two numbers.
+struct CountPairCodec {
+  using Pair = std::pair<std::uint64_t, std::uint64_t>;
+  static json::Status read(json::Reader& r, Pair& v) {
+    std::size_t count = 0;
+    auto st = r.array([&](std::size_t index) -> json::Status {
+      ++count;
+      if (index >= 2) return std::unexpected(r.error("invalid length, expected a tuple of size 2"));
+      std::uint64_t x = 0;
+      if (auto s = r.read_unsigned(x, UINT64_MAX, "u64"); !s) return s;
+      (index == 0 ? v.first : v.second) = x;
+      return {};
+    });
+    if (!st) return st;
+    if (count != 2) return std::unexpected(r.error(fmt::format("invalid length {}, expected a tuple of size 2", count)));
+    return {};
+  }
+  static json::OrderedJson write(const Pair& v) { return json::OrderedJson::array({v.first, v.second}); }
+};
+
+struct DirectoryStatsCodec {
+  using Map = std::map<std::string, CountPairCodec::Pair>;
+  static json::Status read(json::Reader& r, Map& v) {
+    v.clear();
+    return r.object([&](const std::string& key) -> json::Status {
+      CountPairCodec::Pair p{};
+      if (auto st = CountPairCodec::read(r, p); !st) return st;
+      v[key] = p;
+      return {};
+    });
+  }
+  static json::OrderedJson write(const Map& v) {
+    json::OrderedJson o = json::OrderedJson::object();
+    for (const auto& [k, p] : v) o[k] = CountPairCodec::write(p);
+    return o;
+  }
+};
+
+std::string path_text(const stdfs::path& p) { return process::utf8_lossy(p.string()); }
+
+void ensure_dir(const stdfs::path& dir) {
+  std::error_code ec;
+  stdfs::create_directories(dir, ec);  // a failure shows at the read or write that follows
+}
+
+struct LoadedStatus {
+  ProjectsIndexStatus value;
+  bool unreadable = false;
+};
+
+LoadedStatus load_status_file(const stdfs::path& path, bool log_lines) {
+  LoadedStatus out;
+  if (log_lines) TV_DEBUG(kTarget, "📂 [load_projects_status] 状态文件路径: {}", path_text(path));
+  std::error_code ec;
+  if (!stdfs::exists(path, ec)) {
+    if (log_lines) TV_DEBUG(kTarget, "📭 [load_projects_status] 状态文件不存在，返回空列表");
+    return out;
+  }
+  auto text = fs::read_file(path);
+  const std::string content = text ? std::move(*text) : std::string();
+  if (log_lines) TV_DEBUG(kTarget, "📄 [load_projects_status] 读取到状态文件，大小: {} 字节", content.size());
+  auto parsed = json::read_text<ProjectsIndexStatus>(content);
+  if (!parsed) {
+    if (log_lines) TV_DEBUG(kTarget, "⚠️ [load_projects_status] 解析失败: {}", parsed.error());
+    out.unreadable = true;
+    return out;
+  }
+  if (log_lines) TV_DEBUG(kTarget, "✅ [load_projects_status] 解析成功，项目数: {}", parsed->projects.size());
+  out.value = std::move(*parsed);
+  return out;
+}
+
+std::optional<BlobNameMap> read_blob_names(const stdfs::path& path, bool& unreadable) {
+  unreadable = false;
+  std::error_code ec;
+  if (!stdfs::exists(path, ec)) return BlobNameMap{};
+  auto text = fs::read_file(path);
+  auto parsed = json::read_text<BlobNameMap>(text ? *text : std::string());
+  if (!parsed) {
+    unreadable = true;
+    return std::nullopt;
+  }
+  return std::move(*parsed);
+}
+
+std::expected<void, std::string> set_aside(const stdfs::path& path) {
+  auto moved = fs::set_aside_corrupt(path);
+  if (!moved) return std::unexpected(moved.error());
+  TV_DEBUG(kTarget, "已将无法读取的索引状态文件另存为: {}", path_text(*moved));
+  return {};
+}
+
+}  // namespace
+
+std::string_view index_state_name(IndexState state) {
+  switch (state) {
+    case IndexState::Missing: return "Missing";
+    case IndexState::Idle: return "Idle";
+    case IndexState::Synced: return "Synced";
+    case IndexState::Indexing: return "Indexing";
+    case IndexState::Failed: return "Failed";
+  }
+  return "Idle";
+}
+
+const json::RecordDesc<ProjectIndexStatus>& ProjectIndexStatus::record() {
+  using S = ProjectIndexStatus;
+  static const json::RecordDesc<S> d{"struct ProjectIndexStatus", {
+      json::required("project_root", &S::project_root),
+      json::required("status", &S::status),
+      json::required("progress", &S::progress),
+      json::required("total_files", &S::total_files),
+      json::required("indexed_files", &S::indexed_files),
+      json::required("pending_files", &S::pending_files),
+      json::required("failed_files", &S::failed_files),
+      json::field<OptionalTimeCodec>("last_success_time", &S::last_success_time),
+      json::field<OptionalTimeCodec>("last_failure_time", &S::last_failure_time),
+      json::field("last_error", &S::last_error),
+      json::required<DirectoryStatsCodec>("directory_stats", &S::directory_stats),
+      json::field("recent_indexed_files", &S::recent_indexed_files),
+  }};
+  return d;
+}
+
+const json::RecordDesc<ProjectsIndexStatus>& ProjectsIndexStatus::record() {
+  static const json::RecordDesc<ProjectsIndexStatus> d{"struct ProjectsIndexStatus", {
+      json::required("projects", &ProjectsIndexStatus::projects),
+  }};
+  return d;
+}
+
+std::string normalize_project_root(std::string_view path) {
+  std::string out(path);
+  if (out.starts_with("//?/") || out.starts_with("\\\\?\\")) out.erase(0, 4);
+  std::replace(out.begin(), out.end(), '\\', '/');
+  return out;
+}
+
+std::string project_key(std::string_view path) {
+  std::error_code ec;
+  const stdfs::path resolved = stdfs::canonical(stdfs::path(std::string(path)), ec);
+  return normalize_project_root(ec ? process::utf8_lossy(std::string(path)) : path_text(resolved));
+}
+
+ProjectIndexStatus fresh_status(const std::string& key) {
+  ProjectIndexStatus s;
+  s.project_root = key;
+  return s;
+}
+
+std::expected<stdfs::path, std::string> ostrel_dir() {
+  auto home = fs::home_dir();
+  if (!home) return std::unexpected(std::string(kNoHome));
+  return *home / ".ostrel";
+}
+
+std::expected<stdfs::path, std::string> projects_file_path() {
+  auto dir = ostrel_dir();
+  if (!dir) return dir;
+  ensure_dir(*dir / "data");
+  return *dir / "data" / "projects.json";
+}
+
+std::expected<stdfs::path, std::string> projects_status_file_path() {
+  auto dir = ostrel_dir();
+  if (!dir) return dir;
+  ensure_dir(*dir / "data");
+  return *dir / "data" / "projects_status.json";
+}
+
+BlobNameMap load_blob_name_map() {
+  auto path = projects_file_path();
+  if (!path) return {};
+  bool unreadable = false;
+  auto map = read_blob_names(*path, unreadable);
+  return map ? std::move(*map) : BlobNameMap{};
+}
+
+ProjectsIndexStatus load_projects_status() {
+  auto path = projects_status_file_path();
+  if (!path) return {};
+  return load_status_file(*path, true).value;
+}
+
+std::string serialize_projects_status(const ProjectsIndexStatus& all) { return json::to_pretty(json::to_ordered(all)); }
+
+std::expected<void, std::string> save_projects_status(const ProjectsIndexStatus& all) {
+  auto path = projects_status_file_path();
+  if (!path) return std::unexpected(path.error());
+  std::string text;
+  try {
+    text = serialize_projects_status(all);
+  } catch (const std::exception& e) {
+    return std::unexpected(std::string(e.what()));
+  }
+  return fs::write_atomic(*path, text, 0600);
+}
+
+std::expected<fs::FileLock, std::string> acquire_state_lock() {
+  auto dir = ostrel_dir();
+  if (!dir) return std::unexpected(dir.error());
+  const stdfs::path locks = *dir / "locks";
+  ensure_dir(locks);
+  return fs::FileLock::acquire(locks / "state.lock");
+}
+
+std::expected<void, std::string> update_project_status(std::string_view root,
+                                                       const std::function<void(ProjectIndexStatus&)>& change) {
+  auto lock = acquire_state_lock();
+  if (!lock) return std::unexpected(lock.error());
+  auto path = projects_status_file_path();
+  if (!path) return std::unexpected(path.error());
+  LoadedStatus loaded = load_status_file(*path, false);
+  if (loaded.unreadable)
+    if (auto st = set_aside(*path); !st) return st;
+  const std::string key = project_key(root);
+  auto it = loaded.value.projects.find(key);
+  if (it == loaded.value.projects.end()) it = loaded.value.projects.emplace(key, fresh_status(key)).first;
+  change(it->second);
+  return save_projects_status(loaded.value);
+}
+
+std::expected<void, std::string> update_blob_names(const std::string& key, const std::vector<std::string>& names) {
+  auto lock = acquire_state_lock();
+  if (!lock) return std::unexpected(lock.error());
+  auto path = projects_file_path();
+  if (!path) return std::unexpected(path.error());
+  bool unreadable = false;
+  auto map = read_blob_names(*path, unreadable);
+  if (unreadable)
+    if (auto st = set_aside(*path); !st) return st;
+  BlobNameMap all = map ? std::move(*map) : BlobNameMap{};
+  all[key] = names;
+  std::string text;
+  try {
+    json::OrderedJson o = json::OrderedJson::object();
+    for (const auto& [k, v] : all) o[k] = v;
+    text = json::to_pretty(o);
+  } catch (const std::exception& e) {
+    return std::unexpected(std::string(e.what()));
+  }
+  return fs::write_atomic(*path, text, 0600);
+}
+
+std::expected<stdfs::path, std::string> project_lock_path(const std::string& key) {
+  auto dir = ostrel_dir();
+  if (!dir) return std::unexpected(dir.error());
+  const stdfs::path locks = *dir / "locks";
+  ensure_dir(locks);
+  return locks / fmt::format("project-{}.lock", crypto::sha256_hex(key).substr(0, 16));
+}
+
+bool project_lock_is_free(const std::string& key) {
+  auto path = project_lock_path(key);
+  if (!path) return true;
+  auto lock = fs::FileLock::try_acquire(*path);
+  // A lock that cannot even be opened is held by nobody we could wait for.
+  return !lock || lock->has_value();
+}
+
+ProjectIndexStatus get_project_status(std::string_view root) {
+  ProjectsIndexStatus all = load_projects_status();
+  const std::string key = project_key(root);
+  auto it = all.projects.find(key);
+  if (it == all.projects.end()) return fresh_status(key);
+  ProjectIndexStatus status = it->second;
+  if (status.status == IndexStatus::Indexing && project_lock_is_free(key)) {
+    status.status = IndexStatus::Failed;
+    status.last_error = std::string(kInterrupted);
+  }
+  return status;
+}
+
+IndexState project_index_state(std::string_view root) {
+  const ProjectIndexStatus s = get_project_status(root);
+  switch (s.status) {
+    case IndexStatus::Idle: return s.total_files != 0 ? IndexState::Missing : IndexState::Idle;
+    case IndexStatus::Synced: return IndexState::Synced;
+    case IndexStatus::Indexing: return IndexState::Indexing;
+    case IndexStatus::Failed: return IndexState::Failed;
+  }
+  return IndexState::Idle;
+}
+
+}  // namespace tv::mcp::tools::ostrel

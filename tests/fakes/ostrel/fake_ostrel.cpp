@@ -1,0 +1,208 @@
+#include "fakes/ostrel/fake_ostrel.hpp"
+
+#include <openssl/evp.h>
+
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
+#include <httplib.h>
+#include <nlohmann/json.hpp>
+
+namespace tv::fakes {
+
+std::string fake_blob_name(const std::string& path, const std::string& content) {
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int len = 0;
+  EVP_MD_CTX* ctx = EVP_MD_CTX_new();
+  EVP_DigestInit_ex(ctx, EVP_sha256(), nullptr);
+  EVP_DigestUpdate(ctx, path.data(), path.size());
+  EVP_DigestUpdate(ctx, content.data(), content.size());
+  EVP_DigestFinal_ex(ctx, digest, &len);
+  EVP_MD_CTX_free(ctx);
+  static const char* hex = "0123456789abcdef";
+  std::string out;
+  for (unsigned int i = 0; i < len; ++i) {
+    out += hex[digest[i] >> 4];
+    out += hex[digest[i] & 15];
+  }
+  return out;
+}
+
+struct FakeOstrel::Impl {
+  httplib::Server server;
+  std::thread thread;
+  int port = 0;
+  mutable std::mutex mutex;
+  std::condition_variable stopping;
+  bool stopped = false;
+  FakeOstrelScript script;
+  int posts = 0;
+  int uploads = 0;
+  std::size_t uploaded = 0;
+  std::vector<OstrelSeen> seen;
+
+  void record(const httplib::Request& req, int status, std::size_t blobs) {
+    OstrelSeen s{req.method, req.path, std::nullopt, req.body, status, blobs};
+    if (req.has_header("Authorization")) s.authorization = req.get_header_value("Authorization");
+    std::lock_guard lock(mutex);
+    seen.push_back(std::move(s));
+  }
+
+  // The scripted answer shared by both POST routes; true when it answered.
+  bool scripted(const httplib::Request& req, httplib::Response& res) {
+    FakeOstrelScript s;
+    int n = 0;
+    {
+      std::lock_guard lock(mutex);
+      s = script;
+      n = ++posts;
+    }
+    if (n <= s.stall_first) {
+      // Logged on arrival: the client has usually given up before the answer.
+      record(req, 0, 0);
+      {
+        std::unique_lock lock(mutex);
+        stopping.wait_for(lock, s.stall, [&] { return stopped; });
+      }
+      res.status = 504;
+      res.set_content("stalled", "text/plain");
+      return true;
+    }
+    if (n <= s.unavailable_first) {
+      res.status = 503;
+      res.set_content("upstream connection reset", "text/plain");
+    } else if (s.unauthorized) {
+      res.status = 401;
+      res.set_content("invalid token", "text/plain");
+    } else if (s.not_json) {
+      res.status = 200;
+      res.set_content("<html>maintenance</html>", "text/html");
+    } else if (s.redirect) {
+      res.status = 301;
+      res.set_header("Location", "http://127.0.0.1:" + std::to_string(port) + "/moved");
+      res.set_content("moved", "text/plain");
+    } else {
+      return false;
+    }
+    record(req, res.status, 0);
+    return true;
+  }
+};
+
+FakeOstrel::FakeOstrel(FakeOstrelScript script) : impl_(std::make_unique<Impl>()) {
+  impl_->script = script;
+  auto* impl = impl_.get();
+  impl->server.Get("/health", [impl](const httplib::Request& req, httplib::Response& res) {
+    impl->record(req, 200, 0);
+    res.set_content(R"({"status":"ok"})", "application/json");
+  });
+  impl->server.Get("/_log", [impl](const httplib::Request&, httplib::Response& res) {
+    nlohmann::json out = nlohmann::json::array();
+    std::lock_guard lock(impl->mutex);
+    for (const auto& s : impl->seen)
+      out.push_back({{"method", s.method}, {"path", s.path}, {"status", s.status}, {"blobs", s.blobs},
+                     {"authorization", s.authorization ? nlohmann::json(*s.authorization) : nlohmann::json(nullptr)}});
+    res.set_content(out.dump(), "application/json");
+  });
+  impl->server.Post("/batch-upload", [impl](const httplib::Request& req, httplib::Response& res) {
+    if (impl->scripted(req, res)) return;
+    auto body = nlohmann::json::parse(req.body, nullptr, false);
+    if (body.is_discarded() || !body.is_object() || !body.contains("blobs") || !body["blobs"].is_array()) {
+      res.status = 400;
+      res.set_content("bad upload body", "text/plain");
+      impl->record(req, 400, 0);
+      return;
+    }
+    int batch = 0;
+    FakeOstrelScript s;
+    {
+      std::lock_guard lock(impl->mutex);
+      batch = ++impl->uploads;
+      s = impl->script;
+    }
+    const std::size_t count = body["blobs"].size();
+    nlohmann::json answer;
+    if (batch == s.names_missing_batch) {
+      answer = {{"ok", true}};
+    } else if (batch == s.names_empty_batch) {
+      answer = {{"blob_names", nlohmann::json::array()}};
+    } else {
+      nlohmann::json names = nlohmann::json::array();
+      for (const auto& b : body["blobs"])
+        names.push_back(fake_blob_name(b.value("path", ""), b.value("content", "")));
+      answer = {{"blob_names", names}};
+      std::lock_guard lock(impl->mutex);
+      impl->uploaded += count;
+    }
+    res.set_content(answer.dump(), "application/json");
+    impl->record(req, 200, count);
+  });
+  impl->server.Post("/agents/codebase-retrieval", [impl](const httplib::Request& req, httplib::Response& res) {
+    if (impl->scripted(req, res)) return;
+    auto body = nlohmann::json::parse(req.body, nullptr, false);
+    std::size_t names = 0;
+    std::string query;
+    if (!body.is_discarded() && body.is_object()) {
+      if (body.contains("blobs") && body["blobs"].is_object() && body["blobs"].contains("added_blobs"))
+        names = body["blobs"]["added_blobs"].size();
+      if (body.contains("information_request") && body["information_request"].is_string())
+        query = body["information_request"].get<std::string>();
+    }
+    bool empty = false;
+    {
+      std::lock_guard lock(impl->mutex);
+      empty = impl->script.empty_retrieval;
+    }
+    nlohmann::json answer = {
+        {"formatted_retrieval", empty ? std::string() : "fake-ostrel: " + std::to_string(names) + " blobs searched for: " + query},
+        {"extra", 1}};
+    res.set_content(answer.dump(), "application/json");
+    impl->record(req, 200, names);
+  });
+  impl->port = impl->server.bind_to_any_port("127.0.0.1");
+  impl->thread = std::thread([impl] { impl->server.listen_after_bind(); });
+  while (!impl->server.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+}
+
+FakeOstrel::~FakeOstrel() { stop(); }
+
+void FakeOstrel::stop() {
+  {
+    std::lock_guard lock(impl_->mutex);
+    if (impl_->stopped) return;
+    impl_->stopped = true;
+  }
+  impl_->stopping.notify_all();
+  impl_->server.stop();
+  if (impl_->thread.joinable()) impl_->thread.join();
+}
+
+int FakeOstrel::port() const { return impl_->port; }
+std::string FakeOstrel::base_url() const { return "http://127.0.0.1:" + std::to_string(impl_->port); }
+
+void FakeOstrel::set_script(FakeOstrelScript script) {
+  std::lock_guard lock(impl_->mutex);
+  impl_->script = script;
+  impl_->posts = 0;
+  impl_->uploads = 0;
+}
+
+std::vector<OstrelSeen> FakeOstrel::requests() const {
+  std::lock_guard lock(impl_->mutex);
+  return impl_->seen;
+}
+
+std::size_t FakeOstrel::count(const std::string& path) const {
+  std::lock_guard lock(impl_->mutex);
+  std::size_t n = 0;
+  for (const auto& s : impl_->seen) n += s.path == path;
+  return n;
+}
+
+std::size_t FakeOstrel::uploaded_blobs() const {
+  std::lock_guard lock(impl_->mutex);
+  return impl_->uploaded;
+}
+
+}  // namespace tv::fakes

@@ -1,0 +1,67 @@
+// A loopback stand-in for the code-index service on 127.0.0.1 (port of the system's choosing),
+// recording every request it gets.
+//
+//   GET  /health                      {"status":"ok"}
+//   POST /batch-upload                {"blob_names": [...]}: each blob named as the client names
+//                                     it (SHA-256 of path then content, lower-case hex)
+//   POST /agents/codebase-retrieval   {"formatted_retrieval": "fake-ostrel: <N> blobs searched for: <query>"}
+//                                     with N the length of "added_blobs"
+//   GET  /_log                        the request log as JSON (for tests in other processes)
+//
+// A script bends the answers of the two POST routes (see FakeOstrelScript).
+#pragma once
+
+#include <chrono>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace tv::fakes {
+
+struct FakeOstrelScript {
+  int unavailable_first = 0;    // the first N POSTs answer 503 "upstream connection reset"
+  bool unauthorized = false;    // every POST answers 401 "invalid token"
+  int names_missing_batch = 0;  // the N-th upload (from 1) answers {"ok": true}
+  int names_empty_batch = 0;    // the N-th upload answers {"blob_names": []}
+  bool not_json = false;        // POSTs answer 200 with a body that is no JSON
+  bool redirect = false;        // POSTs answer 301 to /moved
+  bool empty_retrieval = false;  // retrieval answers {"formatted_retrieval": ""}
+  int stall_first = 0;          // the first N POSTs answer 504 after `stall` (logged on arrival)
+  std::chrono::milliseconds stall{3000};
+};
+
+struct OstrelSeen {
+  std::string method;
+  std::string path;
+  std::optional<std::string> authorization;
+  std::string body;
+  int status = 0;
+  std::size_t blobs = 0;  // blobs in an upload, names in a retrieval
+};
+
+class FakeOstrel {
+ public:
+  explicit FakeOstrel(FakeOstrelScript script = {});
+  ~FakeOstrel();
+  FakeOstrel(const FakeOstrel&) = delete;
+  FakeOstrel& operator=(const FakeOstrel&) = delete;
+
+  int port() const;
+  std::string base_url() const;  // "http://127.0.0.1:<port>"
+  void set_script(FakeOstrelScript script);  // also restarts the counters of the script
+  std::vector<OstrelSeen> requests() const;
+  std::size_t count(const std::string& path) const;
+  // Blobs of every upload answered with names.
+  std::size_t uploaded_blobs() const;
+  void stop();
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+// The name the service gives a blob.
+std::string fake_blob_name(const std::string& path, const std::string& content);
+
+}  // namespace tv::fakes
