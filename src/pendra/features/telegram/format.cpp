@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include "config/config.hpp"
+#include "utils/text/regex.hpp"
 
 namespace tv::telegram {
 
@@ -47,9 +48,6 @@ bool is_white_space(char32_t c) {
          (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
 }
 
-// White space as the header pattern's \s sees it (Unicode separators and the ASCII controls).
-bool is_pattern_space(char32_t c) { return c != 0x85 && is_white_space(c); }
-
 constexpr std::string_view kReserved = "_*[]()~`>#+-=|{}.!\\";
 
 void escape_into(std::string& out, std::string_view text) {
@@ -65,27 +63,6 @@ void escape_code_into(std::string& out, std::string_view text) {
     if (c == '\\' || c == '`') out += '\\';
     out += c;
   }
-}
-
-// "^(#{1,6})\s+(.+)$" on one line: the second group.
-std::optional<std::string_view> header_text(std::string_view line) {
-  std::size_t hashes = 0;
-  while (hashes < line.size() && line[hashes] == '#') ++hashes;
-  if (hashes == 0 || hashes > 6) return std::nullopt;
-  std::size_t i = hashes, len = 0, last_space = 0;
-  int spaces = 0;
-  while (i < line.size()) {
-    char32_t c = decode_at(line, i, len);
-    if (!is_pattern_space(c)) break;
-    last_space = i;
-    ++spaces;
-    i += len;
-  }
-  if (spaces == 0) return std::nullopt;
-  if (i < line.size()) return line.substr(i);
-  // Only white space follows: `.+` takes back the last of it.
-  if (spaces >= 2) return line.substr(last_space);
-  return std::nullopt;
 }
 
 struct Markers {
@@ -130,24 +107,15 @@ std::string render_code(const Piece& piece) {
   return out;
 }
 
-// Step 4 on `t`: "\*\*([^*]+)\*\*" (markup made here counts as an asterisk inside), each round
-// replacing every occurrence of the leftmost match.
+// Step 4 on `t`: "\*\*([^*]+)\*\*", where markup made here counts as an asterisk inside; each
+// round replaces every occurrence of the leftmost match.
 void convert_bold(std::string& t, const std::string& bold) {
+  const auto re = text::Regex::must("\\*\\*((?:(?!" + text::regex_escape(bold) + ")[^*])+)\\*\\*");
   std::size_t from = 0;
-  for (;;) {
-    std::size_t start = std::string::npos, end = 0;
-    for (std::size_t i = t.find("**", from); i != std::string::npos; i = t.find("**", i + 1)) {
-      std::size_t j = i + 2;
-      while (j < t.size() && t[j] != '*' && t.compare(j, bold.size(), bold) != 0) ++j;
-      if (j > i + 2 && j + 1 < t.size() && t[j] == '*' && t[j + 1] == '*') {
-        start = i;
-        end = j + 2;
-        break;
-      }
-    }
-    if (start == std::string::npos) return;
-    const std::string whole = t.substr(start, end - start);
-    const std::string replacement = bold + whole.substr(2, whole.size() - 4) + bold;
+  while (auto m = re.find(t, from)) {
+    const std::size_t start = m->start();
+    const std::string whole(m->group(0));
+    const std::string replacement = bold + std::string(m->group(1)) + bold;
     // No occurrence can begin before the leftmost match.
     std::string next = t.substr(0, start);
     std::size_t pos = start;
@@ -213,15 +181,16 @@ std::string markdown_to_markdown_v2(std::string_view markdown) {
   }
   // 3. Header lines become quotation lines.
   {
+    static const text::Regex kHeader = text::Regex::must(R"(^(#{1,6})\s+(.+)$)");
     std::string u;
     u.reserve(t.size());
     std::size_t pos = 0;
     for (;;) {
       std::size_t nl = t.find('\n', pos);
       std::string_view line = std::string_view(t).substr(pos, nl == std::string::npos ? std::string::npos : nl - pos);
-      if (auto header = header_text(line)) {
+      if (auto header = kHeader.find(line)) {
         u += m.quote;
-        u += *header;
+        u += header->group(2);
       } else {
         u += line;
       }
