@@ -102,6 +102,7 @@ Error to_error(CURLcode code, const ClientOptions& options, bool aborted) {
     case CURLE_URL_MALFORMAT:
     case CURLE_UNSUPPORTED_PROTOCOL:
       return {ErrorKind::Setup, "the request address is not a usable http or https address"};
+    case CURLE_ABORTED_BY_CALLBACK:
     case CURLE_WRITE_ERROR:
       if (aborted) return {ErrorKind::Aborted, "the transfer was stopped by the receiver"};
       [[fallthrough]];
@@ -128,6 +129,13 @@ size_t on_body(char* data, size_t size, size_t count, void* user) {
     t->response.body.append(data, n);
   }
   return n;
+}
+
+int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+  auto* t = static_cast<Transfer*>(user);
+  if (t->request->keep_going()) return 0;
+  t->aborted = true;
+  return 1;
 }
 
 size_t on_header(char* data, size_t size, size_t count, void* user) {
@@ -241,6 +249,11 @@ std::expected<Response, Error> Client::send(const Request& request) const {
   curl.easy_setopt(h, CURLOPT_WRITEDATA, &transfer);
   curl.easy_setopt(h, CURLOPT_HEADERFUNCTION, on_header);
   curl.easy_setopt(h, CURLOPT_HEADERDATA, &transfer);
+  if (request.keep_going) {
+    curl.easy_setopt(h, CURLOPT_XFERINFOFUNCTION, on_progress);
+    curl.easy_setopt(h, CURLOPT_XFERINFODATA, &transfer);
+    curl.easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
+  }
 
   CURLcode code = curl.easy_perform(h);
   if (code != CURLE_OK) return std::unexpected(to_error(code, options_, transfer.aborted));

@@ -17,6 +17,8 @@
 //
 // Streaming: give the request an `on_chunk` callback; the body then goes to it piece by piece
 // (and `Response::body` stays empty); returning false stops the transfer (ErrorKind::Aborted).
+// `keep_going`, when given, is asked while the transfer runs, also while no byte arrives (about
+// once a second then); false stops it the same way.
 #pragma once
 
 #include <chrono>
@@ -78,6 +80,7 @@ struct Request {
   Pairs headers;
   std::optional<std::string> body;
   std::function<bool(std::string_view chunk)> on_chunk;
+  std::function<bool()> keep_going;
 };
 
 struct Response {

@@ -155,6 +155,15 @@ TEST(HttpClient, StreamingDeliversChunksAndCanStop) {
   auto stopped = Client(direct()).send(r);
   ASSERT_FALSE(stopped);
   EXPECT_EQ(stopped.error().kind, ErrorKind::Aborted);
+
+  // keep_going also ends a transfer that waits for a silent server.
+  const auto started = std::chrono::steady_clock::now();
+  Request idle = get(srv.url("/slow"));
+  idle.keep_going = [&] { return std::chrono::steady_clock::now() - started < 100ms; };
+  auto given_up = Client(direct()).send(idle);
+  ASSERT_FALSE(given_up);
+  EXPECT_EQ(given_up.error().kind, ErrorKind::Aborted);
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 1400ms);
 }
 
 TEST(HttpClient, FailuresAreOwnTextsWithoutTheAddress) {
