@@ -1,9 +1,9 @@
 import { ref } from 'vue'
-import { useFontManager } from './useFontManager'
-import { useMcpHandler } from './useMcpHandler'
-import { useSettings } from './useSettings'
-import { useMcpTools } from './useMcpTools'
-import { useVersionCheck } from './useVersionCheck'
+import { useFontManager } from '../stores/fonts'
+import { useMcpHandler } from '../stores/request'
+import { useSettings } from '../stores/settings'
+import { useMcpTools } from '../stores/tools'
+import { useVersionCheck } from '../stores/version'
 
 export const APP_INITIALIZED_KEY = 'app-initialized'
 

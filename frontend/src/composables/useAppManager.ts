@@ -1,7 +1,7 @@
 import { computed } from 'vue'
-import { useTheme } from './useTheme'
-import { useSettings } from './useSettings'
-import { useMcpHandler } from './useMcpHandler'
+import { useTheme } from '../stores/theme'
+import { useSettings } from '../stores/settings'
+import { useMcpHandler } from '../stores/request'
 import { useAppInitialization } from './useAppInitialization'
 import type { AppConfigView } from '../types/popup'
 

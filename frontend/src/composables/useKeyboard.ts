@@ -1,19 +1,21 @@
 import { invoke, listen, type UnlistenFn } from '../platform/bridge'
-import type { Toasts } from './useSettings'
+import { desktopKind, platformString } from '../platform/detect'
+import type { Toasts } from '../stores/settings'
 
 export interface ExitKeyEvent { key: string, ctrlKey: boolean, altKey: boolean, metaKey: boolean }
 
 export function isExitCombination(ev: ExitKeyEvent, platform: string): boolean {
-  const p = platform.toUpperCase()
   const k = ev.key.toLowerCase()
-  if (p.includes('MAC')) return ev.metaKey && (k === 'q' || k === 'w')
-  if (p.includes('WIN')) return ev.altKey && ev.key === 'F4'
-  return ev.ctrlKey && k === 'q'
+  switch (desktopKind(platform)) {
+    case 'mac': return ev.metaKey && (k === 'q' || k === 'w')
+    case 'windows': return ev.altKey && ev.key === 'F4'
+    default: return ev.ctrlKey && k === 'q'
+  }
 }
 
 export function useKeyboard() {
   async function onKeyDown(ev: KeyboardEvent) {
-    if (!isExitCombination(ev, navigator.platform)) return
+    if (!isExitCombination(ev, platformString())) return
     ev.preventDefault()
     ev.stopPropagation()
     try { await invoke('handle_app_exit_request') } catch (e) { console.error('处理退出快捷键失败:', e) }

@@ -6,6 +6,8 @@
 // Underneath is the transport the shell injects before any page script (`__PENDRA_IPC__`);
 // tests swap it with `setTransport`.
 
+import type { AnswerOf, ArgsOf, CommandName } from './commands'
+
 export interface Transport {
   invoke(cmd: string, args?: unknown): Promise<unknown>
   setEventSink(sink: (name: string, payload: unknown) => void): void
@@ -84,7 +86,14 @@ export function isAvailable(): boolean {
   return transport !== null || (typeof window !== 'undefined' && !!window.__PENDRA_IPC__)
 }
 
-export async function invoke<T = unknown>(cmd: string, args: InvokeArgs = {}): Promise<T> {
+// Commands without arguments may leave them out.
+type ArgsParam<K extends CommandName> = {} extends ArgsOf<K> ? [args?: ArgsOf<K>] : [args: ArgsOf<K>]
+
+export function invoke<K extends CommandName>(cmd: K, ...args: ArgsParam<K>): Promise<AnswerOf<K>> {
+  return send(cmd, (args[0] ?? {}) as InvokeArgs) as Promise<AnswerOf<K>>
+}
+
+async function send(cmd: string, args: InvokeArgs): Promise<unknown> {
   let t: Transport
   try {
     t = current()
@@ -92,7 +101,7 @@ export async function invoke<T = unknown>(cmd: string, args: InvokeArgs = {}): P
     throw errorText(e)
   }
   try {
-    return (await t.invoke(cmd, args)) as T
+    return await t.invoke(cmd, args)
   } catch (e) {
     throw errorText(e)
   }
@@ -150,12 +159,12 @@ export const appWindow = {
   onFocusChanged,
   onResized,
   onMoved,
-  setAlwaysOnTop(value: boolean): Promise<void> {
+  setAlwaysOnTop(value: boolean): Promise<null> {
     return invoke('plugin:window|set_always_on_top', { value })
   },
-  show: (): Promise<void> => invoke('plugin:window|show'),
-  hide: (): Promise<void> => invoke('plugin:window|hide'),
-  minimize: (): Promise<void> => invoke('plugin:window|minimize'),
-  setFocus: (): Promise<void> => invoke('plugin:window|set_focus'),
-  close: (): Promise<void> => invoke('plugin:window|close'),
+  show: (): Promise<null> => invoke('plugin:window|show'),
+  hide: (): Promise<null> => invoke('plugin:window|hide'),
+  minimize: (): Promise<null> => invoke('plugin:window|minimize'),
+  setFocus: (): Promise<null> => invoke('plugin:window|set_focus'),
+  close: (): Promise<null> => invoke('plugin:window|close'),
 }

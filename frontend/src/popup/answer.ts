@@ -1,10 +1,27 @@
 // The popup's answer and history rules, kept free of the page so they can be checked alone.
 import type { CustomPrompt, McpResponse, McpToolRow, PopupRequest } from '../types/popup'
+import { isMacPlatform } from '../platform/detect'
 
 export interface AnswerState {
   userInput: string
   selectedOptions: string[]
   images: string[]
+}
+
+/** What the user has entered so far: the popup holds it, the input area edits it. */
+export interface AnswerDraft {
+  text: string
+  options: string[]
+  images: string[]
+}
+
+export function emptyDraft(): AnswerDraft {
+  return { text: '', options: [], images: [] }
+}
+
+/** The list with the item removed when present, else appended. */
+export function toggled(list: string[], item: string): string[] {
+  return list.includes(item) ? list.filter((x) => x !== item) : [...list, item]
 }
 
 export function hasOptions(request: PopupRequest | null | undefined): boolean {
@@ -107,10 +124,6 @@ export function buildConditionalPromptText(prompts: CustomPrompt[], tools: McpTo
 
 export function withConditionalSuffix(typed: string, conditional: string): string {
   return conditional === '' ? typed : `${typed}\n\n${conditional}`
-}
-
-export function isMacPlatform(platform = typeof navigator !== 'undefined' ? navigator.platform : ''): boolean {
-  return platform.toUpperCase().includes('MAC')
 }
 
 export function pasteKeys(mac = isMacPlatform()): string {

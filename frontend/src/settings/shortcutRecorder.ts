@@ -1,6 +1,6 @@
 // The shortcut recorder's key rules and the conflict check of the shortcut section.
 import type { ShortcutConfig, ShortcutKey } from '../types/popup'
-import { shortcutKeyToMagicKey } from '../composables/useShortcuts'
+import { shortcutKeyToMagicKey } from '../stores/shortcuts'
 
 export const MODIFIER_KEYS = ['Control', 'Alt', 'Shift', 'Meta', 'Cmd', 'Command']
 

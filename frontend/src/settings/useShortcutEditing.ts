@@ -1,7 +1,7 @@
 // Saving and resetting shortcuts, on top of a shortcut store instance.
 import { invoke } from '../platform/bridge'
 import type { ShortcutBinding } from '../types/popup'
-import { useShortcuts } from '../composables/useShortcuts'
+import { useShortcuts } from '../stores/shortcuts'
 
 export function useShortcutEditing() {
   const store = useShortcuts()

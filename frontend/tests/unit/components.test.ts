@@ -6,6 +6,8 @@ import { setTransport } from '../../src/platform/bridge'
 import PopupContent from '../../src/popup/components/PopupContent.vue'
 import PopupInput from '../../src/popup/components/PopupInput.vue'
 import EnhanceModal from '../../src/popup/components/EnhanceModal.vue'
+import { type AnswerDraft, buildConditionalPromptText, emptyDraft, withConditionalSuffix } from '../../src/popup/answer'
+import { useCustomPrompts } from '../../src/stores/prompts'
 
 function program(answers: Record<string, (a: any) => unknown>) {
   const calls: [string, any][] = []
@@ -76,17 +78,23 @@ describe('input area', () => {
   async function mountInput() {
     const calls = program({ get_custom_prompt_config: () => prompts, get_mcp_tools_config: () => [], update_conditional_prompt_state: () => { throw '保存配置失败: 磁盘满' } })
     const input = ref<any>(null)
-    const updates: any[] = []
-    const w = inProviders(PopupInput, { request: { id: '1', message: 'm', is_markdown: false }, onUpdate: (d: any) => updates.push(d) }, input)
+    // The popup's side of the model: the answer the input area edits.
+    const draft = ref(emptyDraft())
+    const w = inProviders(PopupInput, {
+      request: { id: '1', message: 'm', is_markdown: false },
+      get modelValue() { return draft.value },
+      'onUpdate:modelValue': (d: AnswerDraft) => { draft.value = d },
+    }, input)
     await flushPromises()
-    return { w, input, updates, calls }
+    const answerText = () => withConditionalSuffix(draft.value.text, buildConditionalPromptText(useCustomPrompts().prompts.value, []))
+    return { w, input, draft, answerText, calls }
   }
 
   it('appends the conditional context to what it reports and handles templates and quotes', async () => {
-    const { w, input, updates } = await mountInput()
+    const { w, input, answerText } = await mountInput()
     const box = w.find('textarea')
     await box.setValue('原有')
-    expect(updates.at(-1).userInput).toBe('原有\n\n附加上下文')
+    expect(answerText()).toBe('原有\n\n附加上下文')
     const chips = w.findAll('[data-prompt-id]')
     await chips.find((c) => c.attributes('data-prompt-id') === 'tpl')!.trigger('click')
     expect(document.querySelector('[data-testid="insert-dialog"]')).not.toBeNull()

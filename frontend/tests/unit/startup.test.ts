@@ -1,7 +1,7 @@
 import { afterEach, describe, expect, it, vi } from 'vitest'
 import { setTransport } from '../../src/platform/bridge'
-import { useSettings } from '../../src/composables/useSettings'
-import { useMcpHandler } from '../../src/composables/useMcpHandler'
+import { useSettings } from '../../src/stores/settings'
+import { useMcpHandler } from '../../src/stores/request'
 
 type Handler = (args: any) => unknown
 function program(answers: Record<string, Handler>) {

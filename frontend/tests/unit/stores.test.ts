@@ -1,12 +1,12 @@
 import { beforeEach, describe, expect, it, vi } from 'vitest'
 import { setTransport } from '../../src/platform/bridge'
-import { applyThemeVariables, PALETTES, themeOverrides } from '../../src/composables/themePalette'
-import { applyFontVariables, resolveFontFamily, resolveFontScale } from '../../src/composables/useFontManager'
-import { useMcpTools } from '../../src/composables/useMcpTools'
-import { findStatus, useOstrelIndexStatus } from '../../src/composables/useOstrelIndexStatus'
+import { applyThemeVariables, PALETTES, themeOverrides } from '../../src/styles/palette'
+import { applyFontVariables, resolveFontFamily, resolveFontScale } from '../../src/stores/fonts'
+import { useMcpTools } from '../../src/stores/tools'
+import { findStatus, useOstrelIndexStatus } from '../../src/stores/indexStatus'
 import { fileCounts, normalizeProjectPath, projectLabel, projectName, recentFiles, recentFilesLabel, relativeSyncTime, statusIcon, statusSummary } from '../../src/popup/indexPanel'
-import { compareVersions, LAST_CHECK_KEY, resetVersionStoreForTests, useVersionCheck, versionFromTag } from '../../src/composables/useVersionCheck'
-import { loadTheme, resetThemeForTests, useTheme } from '../../src/composables/useTheme'
+import { compareVersions, LAST_CHECK_KEY, resetVersionStoreForTests, useVersionCheck, versionFromTag } from '../../src/stores/version'
+import { loadTheme, resetThemeForTests, useTheme } from '../../src/stores/theme'
 
 type Handler = (args: any) => unknown
 function program(answers: Record<string, Handler>) {

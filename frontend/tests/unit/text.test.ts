@@ -2,7 +2,7 @@ import { describe, expect, it } from 'vitest'
 import { cleanQuotedMessage } from '../../src/popup/quote'
 import { buildEnhanceRequestText, enhanceStatusText } from '../../src/popup/enhanceText'
 import { describeUiuxContext, hasUiuxSignals } from '../../src/popup/uiux'
-import { magicKeyMatches, shortcutKeyToMagicKey, shortcutKeyToString, shortcutTooltip } from '../../src/composables/useShortcuts'
+import { magicKeyMatches, shortcutKeyToMagicKey, shortcutKeyToString, shortcutTooltip } from '../../src/stores/shortcuts'
 import { isExitCombination } from '../../src/composables/useKeyboard'
 import type { ShortcutKey } from '../../src/types/popup'
 

@@ -1,5 +1,6 @@
 import { computed, ref, watch } from 'vue'
 import { invoke } from '../platform/bridge'
+import { defineStore } from './store'
 
 export interface FontConfig { font_family: string, font_size: string, custom_font_family: string }
 export interface FontFamilyOption { id: string, name: string, css_value: string }
@@ -29,7 +30,7 @@ export function applyFontVariables(family: string, scale: number, root: HTMLElem
   document.body.style.fontFamily = family
 }
 
-export function useFontManager() {
+export const useFontManager = defineStore(() => {
   const fontConfig = ref<FontConfig>({
     font_family: 'inter',
     font_size: 'medium',
@@ -45,15 +46,15 @@ export function useFontManager() {
 
   async function loadFontConfig() {
     try {
-      fontConfig.value = await invoke<FontConfig>('get_font_config')
+      fontConfig.value = await invoke('get_font_config')
       apply()
     } catch (e) { console.error('加载字体配置失败:', e) }
   }
   async function loadFontOptions() {
     try {
       const [f, s] = await Promise.all([
-        invoke<FontFamilyOption[]>('get_font_family_options'),
-        invoke<FontSizeOption[]>('get_font_size_options'),
+        invoke('get_font_family_options'),
+        invoke('get_font_size_options'),
       ])
       fontFamilyOptions.value = f
       fontSizeOptions.value = s
@@ -91,4 +92,4 @@ export function useFontManager() {
     loadFontConfig, loadFontOptions, setFontFamily, setFontSize, setCustomFontFamily, resetFontConfig,
     applyFontVariables: apply,
   }
-}
+})

@@ -2,7 +2,8 @@ import { computed, ref } from 'vue'
 import { useEventListener } from '@vueuse/core'
 import { invoke } from '../platform/bridge'
 import type { ShortcutBinding, ShortcutConfig, ShortcutKey } from '../types/popup'
-import { isMacPlatform } from '../popup/answer'
+import { isMacPlatform } from '../platform/detect'
+import { defineStore } from './store'
 
 export function shortcutKeyToMagicKey(k: ShortcutKey): string {
   const parts: string[] = []
@@ -58,12 +59,13 @@ export function shortcutTooltip(b: ShortcutBinding | undefined, action: string, 
   return `${shortcutKeyToString(b.key_combination, mac)} ${b.name}`
 }
 
-export function useShortcuts() {
+// The bindings are shared; the key hooks listen for as long as the component that calls them.
+export const useShortcuts = defineStore(() => {
   const shortcutConfig = ref<ShortcutConfig>({ shortcuts: {} })
 
   async function loadShortcutConfig() {
     try {
-      shortcutConfig.value = await invoke<ShortcutConfig>('get_shortcut_config')
+      shortcutConfig.value = await invoke('get_shortcut_config')
     } catch (e) { console.error('加载快捷键配置失败:', e) }
   }
 
@@ -94,4 +96,4 @@ export function useShortcuts() {
     useEnhanceShortcut: (fn: () => void) => useActionShortcut('enhance', fn),
     useContinueShortcut: (fn: () => void) => useActionShortcut('continue', fn),
   }
-}
+})

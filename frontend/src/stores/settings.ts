@@ -1,5 +1,6 @@
 import { ref } from 'vue'
 import { invoke, onFocusChanged, onResized, type UnlistenFn } from '../platform/bridge'
+import { defineStore } from './store'
 import { DEFAULT_CONTINUE_PROMPT } from '../types/popup'
 
 export interface Toasts {
@@ -44,7 +45,7 @@ function createSettings() {
   async function saveCurrentSize() {
     if (fixedWindowSize.value) return
     try {
-      const s = await invoke<{ width: number, height: number }>('get_current_window_size')
+      const s = await invoke('get_current_window_size')
       const minW = windowConstraints.value.min_width
       const minH = windowConstraints.value.min_height
       const w = Math.max(s.width, minW)
@@ -81,17 +82,17 @@ function createSettings() {
   async function loadWindowSettings() {
     await loadWindowConstraints()
     try {
-      alwaysOnTop.value = await invoke<boolean>('get_always_on_top')
-      audioNotificationEnabled.value = await invoke<boolean>('get_audio_notification_enabled')
-      audioUrl.value = await invoke<string>('get_audio_url')
+      alwaysOnTop.value = await invoke('get_always_on_top')
+      audioNotificationEnabled.value = await invoke('get_audio_notification_enabled')
+      audioUrl.value = await invoke('get_audio_url')
       try {
-        const ws = await invoke<any>('get_window_settings')
+        const ws = await invoke('get_window_settings')
         windowWidth.value = ws?.current_width || 600
         windowHeight.value = ws?.current_height || 900
         fixedWindowSize.value = ws?.fixed ?? false
       } catch { console.log('窗口设置不存在，使用默认值') }
       try {
-        const rc = await invoke<any>('get_reply_config')
+        const rc = await invoke('get_reply_config')
         continueReplyEnabled.value = rc?.enable_continue_reply ?? true
         continuePrompt.value = rc?.continue_prompt || DEFAULT_CONTINUE_PROMPT
       } catch { console.log('继续回复设置不存在，使用默认值') }
@@ -110,7 +111,7 @@ function createSettings() {
 
   async function syncWindowStateFromBackend() {
     try {
-      alwaysOnTop.value = await invoke<boolean>('get_always_on_top')
+      alwaysOnTop.value = await invoke('get_always_on_top')
       await invoke('sync_window_state')
       console.log('窗口状态已从后端同步:', alwaysOnTop.value)
     } catch (e) { console.error('同步窗口状态失败:', e); throw e }
@@ -186,8 +187,4 @@ function createSettings() {
   }
 }
 
-let shared: ReturnType<typeof createSettings> | null = null
-export function useSettings() {
-  if (!shared) shared = createSettings()
-  return shared
-}
+export const useSettings = defineStore(createSettings)

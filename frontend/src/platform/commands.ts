@@ -1,0 +1,232 @@
+// Every command the page sends to the program: its argument keys and the shape of its answer.
+// `invoke` takes its types from here, so a misspelt command or key does not compile, and a unit
+// test holds the answers the program itself gives (written by its command test) against these
+// shapes, so a command or key renamed on the program's side fails too.
+import {
+  array, boolean, nul, nullable, number, object, optional, record, string, unknown, type Infer, type Schema,
+} from './schema'
+
+const noArgs = object({})
+
+export const shortcutKey = object({ key: string, ctrl: boolean, alt: boolean, shift: boolean, meta: boolean })
+export const shortcutBinding = object({
+  id: string, name: string, description: string, action: string, key_combination: shortcutKey, enabled: boolean, scope: string,
+})
+export const shortcutConfig = object({ shortcuts: record(shortcutBinding) })
+
+export const customPrompt = object({
+  id: string,
+  name: string,
+  content: string,
+  description: optional(nullable(string)),
+  sort_order: number,
+  created_at: string,
+  updated_at: string,
+  type: optional(nullable(string)),
+  condition_text: optional(nullable(string)),
+  template_true: optional(nullable(string)),
+  template_false: optional(nullable(string)),
+  current_state: optional(boolean),
+  linked_mcp_tool: optional(nullable(string)),
+})
+export const customPromptConfig = object({ prompts: array(customPrompt), enabled: optional(boolean), max_prompts: optional(number) })
+
+export const mcpToolRow = object({
+  id: string, name: string, description: string, enabled: boolean, can_disable: boolean,
+  icon: string, icon_bg: string, dark_icon_bg: string, has_config: boolean,
+})
+
+export const popupRequest = object({
+  id: string,
+  message: string,
+  predefined_options: optional(nullable(array(string))),
+  is_markdown: boolean,
+  project_root_path: optional(nullable(string)),
+  uiux_intent: optional(nullable(string)),
+  uiux_context_policy: optional(nullable(string)),
+  uiux_reason: optional(nullable(string)),
+})
+
+export const imageAttachment = object({ data: string, media_type: string, filename: nullable(string) })
+export const mcpResponse = object({
+  user_input: nullable(string),
+  selected_options: array(string),
+  images: array(imageAttachment),
+  metadata: object({ timestamp: string, request_id: nullable(string), source: string }),
+})
+
+export const cliArgs = object({
+  icon_mode: optional(boolean),
+  icon_query: optional(nullable(string)),
+  icon_style: optional(nullable(string)),
+  icon_save_path: optional(nullable(string)),
+  icon_project_root: optional(nullable(string)),
+  mcp_request: optional(nullable(string)),
+  cli_mode: optional(boolean),
+  cli_request: optional(nullable(popupRequest)),
+})
+
+export const windowConstraints = object({
+  min_width: number, min_height: number, max_width: number, max_height: number, resize_step: number,
+  resize_throttle_ms: number, size_update_delay_ms: number, size_check_delay_ms: number,
+})
+export const windowConfig = object({
+  auto_resize: boolean, max_width: number, max_height: number, min_width: number, min_height: number,
+  fixed: boolean, fixed_width: number, fixed_height: number, free_width: number, free_height: number,
+})
+export const windowSettings = object({
+  fixed: boolean, current_width: number, current_height: number,
+  fixed_width: number, fixed_height: number, free_width: number, free_height: number,
+})
+export const windowSize = object({ width: number, height: number })
+export const windowSizeUpdate = object({ width: number, height: number, fixed: boolean })
+export const windowSizeForMode = object({ width: number, height: number, fixed: boolean })
+// The sizes of one mode; the keys name the mode (free_… or fixed_…).
+export const windowSizeSave = object({
+  free_width: optional(number), free_height: optional(number),
+  fixed_width: optional(number), fixed_height: optional(number), fixed: optional(boolean),
+})
+
+export const replyConfig = object({ enable_continue_reply: boolean, auto_continue_threshold: number, continue_prompt: string })
+export const fontConfig = object({ font_family: string, font_size: string, custom_font_family: string })
+export const fontFamilyOption = object({ id: string, name: string, css_value: string })
+export const fontSizeOption = object({ id: string, name: string, scale: number })
+export const telegramConfig = object({ enabled: boolean, hide_frontend_popup: boolean })
+export const ostrelConfig = object({ base_url: optional(nullable(string)), token: optional(nullable(string)) })
+
+export const projectIndexStatus = object({
+  project_root: optional(string),
+  status: optional(string),
+  progress: optional(number),
+  total_files: optional(number),
+  indexed_files: optional(number),
+  pending_files: optional(number),
+  failed_files: optional(number),
+  last_success_time: optional(nullable(string)),
+  last_failure_time: optional(nullable(string)),
+  last_error: optional(nullable(string)),
+  recent_indexed_files: optional(array(string)),
+})
+export const allIndexStatus = object({ projects: record(projectIndexStatus) })
+
+export const updateInfo = object({
+  available: boolean,
+  current_version: string,
+  latest_version: string,
+  release_notes: optional(string),
+  download_url: optional(string),
+  network_status: optional(unknown),
+})
+
+export const chatEntry = object({ id: string, user_input: string, ai_response_summary: string, timestamp: string, source: string })
+export const enhanceResult = object({
+  success: boolean,
+  blob_count: optional(nullable(number)),
+  history_count: optional(nullable(number)),
+  project_root_path: optional(nullable(string)),
+  blob_source_root: optional(nullable(string)),
+  error: optional(nullable(string)),
+})
+
+interface Command<A, R> { args: Schema<A>, answer: Schema<R> }
+function command<A, R>(args: Schema<A>, answer: Schema<R>): Command<A, R> { return { args, answer } }
+
+export const COMMANDS = {
+  // start-up and the request
+  get_cli_args: command(noArgs, cliArgs),
+  read_mcp_request: command(object({ filePath: string }), popupRequest),
+  fail_mcp_request: command(object({ message: string }), nul),
+  send_mcp_response: command(object({ response: mcpResponse }), nul),
+  add_narv_history: command(object({ projectRootPath: string, requestId: string, prompt: string, userReply: string, source: string }), string),
+  exit_app: command(noArgs, nul),
+  handle_app_exit_request: command(noArgs, boolean),
+  create_test_popup: command(object({ request: popupRequest }), unknown),
+  get_chat_history: command(object({ projectRootPath: string, count: number }), array(chatEntry)),
+  enhance_prompt_stream: command(object({
+    prompt: string, projectRootPath: nullable(string), currentFilePath: nullable(string),
+    includeHistory: boolean, selectedHistoryIds: nullable(array(string)),
+  }), enhanceResult),
+  // window
+  get_always_on_top: command(noArgs, boolean),
+  set_always_on_top: command(object({ enabled: boolean }), nul),
+  sync_window_state: command(noArgs, nul),
+  get_window_constraints_cmd: command(noArgs, windowConstraints),
+  get_window_config: command(noArgs, windowConfig),
+  get_window_settings: command(noArgs, windowSettings),
+  get_window_settings_for_mode: command(object({ fixed: boolean }), windowSizeForMode),
+  set_window_settings: command(object({ windowSettings: windowSizeSave }), nul),
+  get_current_window_size: command(noArgs, windowSize),
+  update_window_size: command(object({ sizeUpdate: windowSizeUpdate }), nul),
+  // settings
+  reload_config: command(noArgs, nul),
+  get_config_file_path: command(noArgs, string),
+  get_theme: command(noArgs, string),
+  set_theme: command(object({ theme: string }), nul),
+  get_reply_config: command(noArgs, replyConfig),
+  set_reply_config: command(object({ replyConfig }), nul),
+  get_font_config: command(noArgs, fontConfig),
+  get_font_family_options: command(noArgs, array(fontFamilyOption)),
+  get_font_size_options: command(noArgs, array(fontSizeOption)),
+  set_font_family: command(object({ fontFamily: string }), nul),
+  set_font_size: command(object({ fontSize: string }), nul),
+  set_custom_font_family: command(object({ customFontFamily: string }), nul),
+  reset_font_config: command(noArgs, nul),
+  get_custom_prompt_config: command(noArgs, customPromptConfig),
+  set_custom_prompt_enabled: command(object({ enabled: boolean }), nul),
+  add_custom_prompt: command(object({ prompt: customPrompt }), nul),
+  update_custom_prompt: command(object({ prompt: customPrompt }), nul),
+  delete_custom_prompt: command(object({ promptId: string }), nul),
+  update_custom_prompt_order: command(object({ promptIds: array(string) }), nul),
+  update_conditional_prompt_state: command(object({ promptId: string, newState: boolean }), nul),
+  get_shortcut_config: command(noArgs, shortcutConfig),
+  update_shortcut_binding: command(object({ shortcutId: string, binding: shortcutBinding }), nul),
+  reset_shortcuts_to_default: command(noArgs, nul),
+  // tools and the code index
+  get_mcp_tools_config: command(noArgs, array(mcpToolRow)),
+  set_mcp_tool_enabled: command(object({ toolId: string, enabled: boolean }), nul),
+  get_ostrel_config: command(noArgs, ostrelConfig),
+  get_all_ostrel_index_status: command(noArgs, allIndexStatus),
+  get_ostrel_index_status: command(object({ projectRootPath: string }), projectIndexStatus),
+  get_ostrel_project_with_nested: command(object({ projectRootPath: string }), unknown),
+  trigger_ostrel_index_update: command(object({ projectRootPath: string }), unknown),
+  trigger_ostrel_index_rebuild: command(object({ projectRootPath: string }), unknown),
+  get_auto_index_enabled: command(noArgs, boolean),
+  set_auto_index_enabled: command(object({ enabled: boolean }), nul),
+  get_watching_projects: command(noArgs, array(string)),
+  // sounds
+  get_audio_notification_enabled: command(noArgs, boolean),
+  set_audio_notification_enabled: command(object({ enabled: boolean }), nul),
+  get_audio_url: command(noArgs, string),
+  set_audio_url: command(object({ url: string }), nul),
+  play_notification_sound: command(noArgs, nul),
+  test_audio_sound: command(noArgs, nul),
+  stop_audio_sound: command(noArgs, nul),
+  // Telegram
+  get_telegram_config: command(noArgs, telegramConfig),
+  start_telegram_sync: command(object({ message: string, predefinedOptions: array(string), isMarkdown: boolean }), nul),
+  // version and updates
+  get_app_info: command(noArgs, string),
+  get_platform_info: command(noArgs, string),
+  check_for_updates: command(noArgs, updateInfo),
+  download_and_install_update: command(noArgs, nul),
+  restart_app: command(noArgs, nul),
+  exit_for_update: command(noArgs, nul),
+  open_external_url: command(object({ url: string }), nul),
+  // the shell's own window and event calls
+  'plugin:event|emit': command(object({ event: string, payload: unknown }), nul),
+  'plugin:window|set_always_on_top': command(object({ value: boolean }), nul),
+  'plugin:window|show': command(noArgs, nul),
+  'plugin:window|hide': command(noArgs, nul),
+  'plugin:window|minimize': command(noArgs, nul),
+  'plugin:window|set_focus': command(noArgs, nul),
+  'plugin:window|close': command(noArgs, nul),
+}
+
+export type CommandName = keyof typeof COMMANDS
+export type ArgsOf<K extends CommandName> = Infer<(typeof COMMANDS)[K]['args']>
+export type AnswerOf<K extends CommandName> = Infer<(typeof COMMANDS)[K]['answer']>
+
+// Answered by the shell itself, never by the program's command table.
+export function isShellCommand(name: string): boolean {
+  return name.startsWith('plugin:')
+}

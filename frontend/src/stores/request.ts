@@ -1,0 +1,86 @@
+import { ref } from 'vue'
+import { invoke } from '../platform/bridge'
+import type { PopupRequest } from '../types/popup'
+import { defineStore } from './store'
+
+export interface IconParams { query: string, style: string, savePath: string, projectRoot: string }
+
+// What the window is started for: the icon picker, one request's popup or the settings.
+export const useMcpHandler = defineStore(() => {
+  const mcpRequest = ref<PopupRequest | null>(null)
+  const showMcpPopup = ref(false)
+  const isIconMode = ref(false)
+  const iconParams = ref<IconParams | null>(null)
+  // Set when the request file could not be read: the page shows it and the program fails the call.
+  const requestError = ref<string | null>(null)
+
+  async function showMcpDialog(request: PopupRequest) {
+    let hidden = false
+    try {
+      const tg = await invoke('get_telegram_config')
+      hidden = !!(tg?.enabled && tg?.hide_frontend_popup)
+      if (hidden) console.log('🔕 根据Telegram配置，隐藏前端弹窗')
+    } catch (e) { console.error('获取Telegram配置失败:', e) }
+    if (!hidden) {
+      mcpRequest.value = request
+      showMcpPopup.value = true
+    } else {
+      console.log('🔕 跳过前端弹窗显示，仅使用Telegram交互')
+    }
+    try { await invoke('play_notification_sound') } catch (e) { console.error('播放音频通知失败:', e) }
+    if (request?.message) {
+      try {
+        await invoke('start_telegram_sync', {
+          message: request.message,
+          predefinedOptions: request.predefined_options ?? [],
+          isMarkdown: request.is_markdown ?? false,
+        })
+        console.log('✅ Telegram同步启动成功')
+      } catch (e) { console.error('启动Telegram同步失败:', e) }
+    }
+  }
+
+  /** The request file could not be read: tell the user, and end the call with the error. */
+  async function failRequest(error: unknown) {
+    const text = String(error)
+    requestError.value = text
+    try { await invoke('fail_mcp_request', { message: text }) } catch (e) { console.error('结束请求失败:', e) }
+  }
+
+  async function checkMcpMode(): Promise<'icon' | 'popup' | 'settings'> {
+    let args: any
+    try {
+      args = await invoke('get_cli_args')
+    } catch (e) {
+      console.error('检查MCP模式失败:', e)
+      return 'settings'
+    }
+    if (args?.icon_mode) {
+      iconParams.value = {
+        query: args.icon_query ?? '', style: args.icon_style ?? 'all',
+        savePath: args.icon_save_path ?? 'assets/icons', projectRoot: args.icon_project_root ?? '',
+      }
+      console.log('📦 检测到图标搜索模式')
+      return 'icon'
+    }
+    if (args?.mcp_request) {
+      let request: PopupRequest
+      try {
+        request = await invoke('read_mcp_request', { filePath: args.mcp_request })
+      } catch (e) {
+        console.error('检查MCP模式失败:', e)
+        await failRequest(e)
+        return 'settings'
+      }
+      if (request) { await showMcpDialog(request); return 'popup' }
+      return 'settings'
+    }
+    if (args?.cli_request) {
+      await showMcpDialog(args.cli_request)
+      return 'popup'
+    }
+    return 'settings'
+  }
+
+  return { mcpRequest, showMcpPopup, isIconMode, iconParams, requestError, checkMcpMode, showMcpDialog }
+})
