@@ -7,9 +7,6 @@ import UnoCSS from 'unocss/vite'
 export default defineConfig({
   base: './',
   plugins: [vue(), UnoCSS()],
-  define: {
-    __RELEASE_FEED_BASE__: JSON.stringify(process.env.TERVANE_RELEASE_FEED_BASE || 'https://api.github.com'),
-  },
   build: {
     outDir: 'dist',
     emptyOutDir: true,

@@ -107,23 +107,30 @@ export function toolEnabled(tools: McpToolRow[], id: string | null | undefined):
 }
 
 /**
- * The context the switched conditional prompts add to the answer: in sort order, only prompts
- * whose linked tool is on, each its true or false template by its state, trimmed; the non-empty
- * ones joined by line breaks.
+ * The context the conditional prompts add to the answer. Only what the user can see and has
+ * switched on takes part: nothing while the prompt feature is off (its switches are hidden), and
+ * of the shown switches only those that are on and usable (a prompt tied to a switched-off tool
+ * shows a disabled switch). Each gives its "on" text, trimmed; in sort order, joined by line breaks.
  */
-export function buildConditionalPromptText(prompts: CustomPrompt[], tools: McpToolRow[]): string {
+export function buildConditionalPromptText(prompts: CustomPrompt[], tools: McpToolRow[], featureEnabled = true): string {
+  if (!featureEnabled) return ''
   return prompts
     .filter(isConditional)
     .slice()
     .sort((a, b) => a.sort_order - b.sort_order)
-    .filter((p) => toolEnabled(tools, p.linked_mcp_tool))
-    .map((p) => ((p.current_state ? p.template_true : p.template_false) ?? '').trim())
+    .filter((p) => p.current_state === true && toolEnabled(tools, p.linked_mcp_tool))
+    .map((p) => (p.template_true ?? '').trim())
     .filter((t) => t !== '')
     .join('\n')
 }
 
+/**
+ * The typed text with the conditional context after a blank line. The context qualifies what the
+ * user wrote: without typed text there is nothing to qualify, so it neither makes an empty answer
+ * sendable nor turns an answer of options alone into text.
+ */
 export function withConditionalSuffix(typed: string, conditional: string): string {
-  return conditional === '' ? typed : `${typed}\n\n${conditional}`
+  return conditional === '' || typed.trim() === '' ? typed : `${typed.trim()}\n\n${conditional}`
 }
 
 export function pasteKeys(mac = isMacPlatform()): string {

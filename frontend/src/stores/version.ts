@@ -15,16 +15,8 @@ export const CANCELLED_VERSIONS_KEY = 'tervane_cancelled_versions'
 // The last check and its outcome outlive the page, so each popup does not repeat the check.
 export const LAST_CHECK_KEY = 'tervane_last_update_check'
 export const CHECK_MEMO_MS = 3_600_000
-export const RELEASE_FEED_PATH = '/repos/qelvaro/tervane/releases/latest'
 export const LATEST_RELEASE_PAGE = 'https://github.com/qelvaro/tervane/releases/latest'
 const FALLBACK_VERSION = '0.2.0'
-
-// The program may hand the page another feed base (tests point it at 127.0.0.1); otherwise the
-// one fixed at build time.
-export function releaseFeedBase(): string {
-  const given = typeof window !== 'undefined' ? (window as any).__TERVANE_RELEASE_FEED_BASE__ : undefined
-  return (typeof given === 'string' && given !== '' ? given : __RELEASE_FEED_BASE__).replace(/\/+$/, '')
-}
 
 export function compareVersions(a: string, b: string): number {
   const pa = a.split('.').map((x) => Number.parseInt(x, 10) || 0)
@@ -54,6 +46,7 @@ export const useVersionCheck = defineStore(() => {
   const platform = ref('unknown')
   const autoExitCountdown = ref(0)
   const cancelledVersions = ref<Set<string>>(new Set())
+  const lastError = ref('')
 
   function loadCancelled() {
     try {
@@ -95,27 +88,6 @@ export const useVersionCheck = defineStore(() => {
     }
   }
 
-  async function feedCheck(): Promise<VersionInfo | null> {
-    try {
-      const current = await currentVersion()
-      const res = await fetch(releaseFeedBase() + RELEASE_FEED_PATH, { headers: { Accept: 'application/vnd.github.v3+json' } })
-      if (!res.ok) throw new Error('GitHub API请求失败: ' + res.status)
-      const body = await res.json()
-      const latest = versionFromTag(String(body.tag_name ?? ''))
-      const info: VersionInfo = {
-        current, latest, hasUpdate: compareVersions(latest, current) === 1,
-        releaseUrl: body.html_url ?? '', releaseNotes: body.body || '暂无更新说明',
-      }
-      versionInfo.value = info
-      lastCheckTime.value = Date.now()
-      saveMemo()
-      return info
-    } catch (e) {
-      console.warn('通过 GitHub API 检查更新失败:', e)
-      return null
-    }
-  }
-
   async function backendCheck(): Promise<any | null> {
     try {
       const r = await invoke('check_for_updates')
@@ -123,14 +95,9 @@ export const useVersionCheck = defineStore(() => {
       if (r?.network_status) { networkStatus.value = r.network_status; console.log('🌐 网络状态:', r.network_status) }
       return r
     } catch (e) {
-      console.error('后端检查更新失败，改用 GitHub API:', e)
-      const f = await feedCheck()
-      if (f && f.hasUpdate) {
-        return {
-          available: true, current_version: f.current, latest_version: f.latest, release_notes: f.releaseNotes,
-          download_url: f.releaseUrl, network_status: { country: 'UNKNOWN', using_proxy: false, github_reachable: true },
-        }
-      }
+      // The program does the check: the page's content security policy lets it reach nothing else.
+      console.error('后端检查更新失败:', e)
+      lastError.value = String(e)
       return null
     }
   }
@@ -151,7 +118,7 @@ export const useVersionCheck = defineStore(() => {
         saveMemo()
         return info
       }
-      return await feedCheck()
+      return null
     } finally {
       isChecking.value = false
     }
@@ -181,7 +148,9 @@ export const useVersionCheck = defineStore(() => {
     saveCancelled()
     console.log('🔄 手动检查更新，清空取消记录')
     const v = await checkLatestVersion()
-    if (v?.hasUpdate) showUpdateModal.value = true
+    // No answer is a failed check, not "up to date".
+    if (!v) throw new Error(lastError.value || '检查更新失败')
+    if (v.hasUpdate) showUpdateModal.value = true
     return v
   }
 
@@ -282,7 +251,7 @@ export const useVersionCheck = defineStore(() => {
 
   return {
     resetForTests,
-    versionInfo, isChecking, lastCheckTime, networkStatus, isUpdating, updateProgress, updateStatus,
+    versionInfo, isChecking, lastError, lastCheckTime, networkStatus, isUpdating, updateProgress, updateStatus,
     showUpdateModal, platform, autoExitCountdown, cancelledVersions,
     compareVersions, checkLatestVersion, autoCheckUpdate, manualCheckUpdate, getVersionInfo, dismissUpdate,
     performOneClickUpdate, restartApp, exitForUpdate, getPlatformInfo, setupAutoExitListener, safeOpenUrl,

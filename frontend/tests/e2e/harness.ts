@@ -36,19 +36,11 @@ const MIME: Record<string, string> = {
   '.woff2': 'font/woff2', '.woff': 'font/woff', '.png': 'image/png', '.svg': 'image/svg+xml', '.json': 'application/json',
 }
 
-export const feedHits: string[] = []
-
 export async function serveDist(): Promise<{ server: Server, base: string }> {
   if (!existsSync(join(distDir, 'index.html'))) throw new Error('frontend/dist is missing: run npm run build first')
   const csp = contentSecurityPolicy()
   const server = createServer((req, res) => {
     const url = new URL(req.url ?? '/', 'http://127.0.0.1')
-    if (url.pathname === '/__feed/repos/qelvaro/tervane/releases/latest') {
-      feedHits.push(req.headers.accept ?? '')
-      res.writeHead(200, { 'Content-Type': 'application/json' })
-      res.end(JSON.stringify({ tag_name: 'v9.9.9-rc', html_url: 'http://127.0.0.1/release', body: '新版本' }))
-      return
-    }
     let p = normalize(decodeURIComponent(url.pathname)).replace(/^(\.\.[/\\])+/, '')
     if (p === '/' || p === '') p = '/index.html'
     const file = join(distDir, p)
@@ -81,9 +73,8 @@ export function loadFixtures(): Record<string, unknown> {
 
 export type Answers = Record<string, unknown | { __error: string }>
 
-function fakeProgram(arg: { answers: Answers, storage: Record<string, string>, feedBase: string }) {
+function fakeProgram(arg: { answers: Answers, storage: Record<string, string> }) {
   for (const [k, v] of Object.entries(arg.storage)) localStorage.setItem(k, v)
-  ;(window as any).__TERVANE_RELEASE_FEED_BASE__ = arg.feedBase
   const calls: { cmd: string, args: any }[] = []
   const logs: string[] = []
   const answers = arg.answers as Record<string, any>
@@ -125,7 +116,7 @@ export async function openPage(browser: Browser, base: string, o: OpenOptions = 
   })
   const page = await context.newPage()
   const answers = { ...loadFixtures(), ...(o.answers ?? {}) }
-  await page.addInitScript(fakeProgram, { answers, storage: o.storage ?? {}, feedBase: base + '/__feed' })
+  await page.addInitScript(fakeProgram, { answers, storage: o.storage ?? {} })
   await page.addInitScript(transportScript())
   await page.goto(base + '/index.html')
   return { page, context, outside }

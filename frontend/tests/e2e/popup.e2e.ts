@@ -1,7 +1,7 @@
 import { afterAll, beforeAll, describe, expect, it } from 'vitest'
 import type { Server } from 'node:http'
 import type { Browser, Page } from 'playwright-core'
-import { calls, emitEvent, feedHits, launchChromium, loadFixtures, openPage, serveDist, waitForCall, type Answers } from './harness'
+import { calls, emitEvent, launchChromium, loadFixtures, openPage, serveDist, waitForCall, type Answers } from './harness'
 
 let browser: Browser
 let server: Server
@@ -105,14 +105,15 @@ describe('answering', () => {
     expect(order).toEqual(['send_mcp_response', 'add_narv_history', 'exit_app'])
     const r = c.find((x) => x.cmd === 'send_mcp_response')!.args.response
     expect(r.metadata.timestamp).toMatch(/^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}Z$/)
-    // The conditional prompt linked to the switched-off "sou" tool adds nothing.
+    // Of the shipped conditional prompts only the one switched on for context7 adds its text; the
+    // one tied to the switched-off "sou" tool adds nothing.
     expect(r).toEqual({
-      user_input: '请先补测试', selected_options: ['先写测试'], images: [],
+      user_input: '请先补测试\n\n✔️请记住，使用 context7 查询框架/库的最新官方文档和 API 用法', selected_options: ['先写测试'], images: [],
       metadata: { timestamp: r.metadata.timestamp, request_id: 'req-1', source: 'popup' },
     })
     expect(c.find((x) => x.cmd === 'add_narv_history')!.args).toEqual({
       projectRootPath: '/work/demo', requestId: 'req-1', prompt: REQUEST.message,
-      userReply: '用户输入: 请先补测试\n选项: 先写测试', source: 'popup',
+      userReply: '用户输入: 请先补测试\n\n✔️请记住，使用 context7 查询框架/库的最新官方文档和 API 用法\n选项: 先写测试', source: 'popup',
     })
     await context.close()
   })
@@ -175,8 +176,9 @@ describe('answering', () => {
     await page.mouse.move(to!.x + 2, to!.y + to!.height / 2)
     await page.mouse.up()
     const saved = await waitForCall(page, 'update_custom_prompt_order')
-    expect(saved[0].args).toEqual({ promptIds: ['default_3', 'default_1', 'default_2'] })
-    expect(await chips.evaluateAll((els) => els.map((e) => e.getAttribute('data-prompt-id')))).toEqual(['default_3', 'default_1', 'default_2'])
+    const order = ['default_3', 'default_1', 'default_2', 'default_4', 'default_5', 'default_6']
+    expect(saved[0].args).toEqual({ promptIds: order })
+    expect(await chips.evaluateAll((els) => els.map((e) => e.getAttribute('data-prompt-id')))).toEqual(order)
     await context.close()
   })
 
@@ -191,7 +193,7 @@ describe('answering', () => {
     await emitEvent(page, 'telegram-event', { type: 'send_pressed' })
     const r = await sentResponse(page)
     expect(r.selected_options).toEqual(['先写测试'])
-    expect(r.user_input).toBe('来自 Telegram')
+    expect(r.user_input).toBe('来自 Telegram\n\n✔️请记住，使用 context7 查询框架/库的最新官方文档和 API 用法')
     await context.close()
   })
 
@@ -213,6 +215,85 @@ describe('answering', () => {
     await page.getByTestId('enhance-confirm').click()
     await page.getByText('提示词已增强').waitFor()
     expect(await page.getByTestId('reply-input').inputValue()).toBe('请用中文精确实现 abc')
+    await context.close()
+  })
+})
+
+describe('reply settings in the popup', () => {
+  const reply = (enabled: boolean, prompt: string) => ({ get_reply_config: { enable_continue_reply: enabled, auto_continue_threshold: 1000, continue_prompt: prompt } })
+
+  it('shows "继续" only when continue reply is on, and sends the configured text, also after a theme toggle', async () => {
+    for (const [enabled, prompt] of [[true, '请接着写测试'], [false, '不会发送']] as const) {
+      const { page, context } = await popup(reply(enabled, prompt))
+      await waitForCall(page, 'get_reply_config')
+      for (const round of [0, 1]) {
+        if (round === 1) {
+          await page.getByTestId('theme-button').click()
+          await waitForCall(page, 'set_theme')
+        }
+        await page.waitForTimeout(200)
+        expect(await page.getByTestId('continue-button').count(), `enabled=${enabled} round=${round}`).toBe(enabled ? 1 : 0)
+      }
+      if (enabled) {
+        await page.getByTestId('continue-button').click()
+        expect((await sentResponse(page)).user_input).toBe(prompt)
+      }
+      await context.close()
+    }
+  })
+})
+
+describe('answer composition with the shipped prompts', () => {
+  const PLAIN = { ...REQUEST, predefined_options: [] }
+  const prompts = () => loadFixtures().get_custom_prompt_config as any
+  const CONTEXT7 = '✔️请记住，使用 context7 查询框架/库的最新官方文档和 API 用法'
+
+  it('an empty answer cannot be sent: no option, text or image, whatever the switches say', async () => {
+    const { page, context } = await popup({}, PLAIN)
+    await page.getByTestId('conditional-grid').waitFor()
+    await page.waitForTimeout(200)
+    expect(await page.getByTestId('send-button').isDisabled()).toBe(true)
+    expect(await page.getByTestId('action-status').textContent()).toBe('请输入内容')
+    await page.keyboard.press('Control+Enter')
+    await emitEvent(page, 'telegram-event', { type: 'send_pressed' })
+    await page.waitForTimeout(200)
+    expect(byCmd(await calls(page))).not.toContain('send_mcp_response')
+    await context.close()
+  })
+
+  it('sends what the user chose, typed and switched on, and nothing hidden', async () => {
+    const cases: { name: string, extra: Answers, option?: string, text?: string, want: string | null }[] = [
+      { name: 'only an option', extra: {}, option: '先写测试', want: null },
+      { name: 'typed text with the shipped switches', extra: {}, text: '请先补测试', want: `请先补测试\n\n${CONTEXT7}` },
+      { name: 'prompt feature off', extra: { get_custom_prompt_config: { ...prompts(), enabled: false } }, text: '请先补测试', want: '请先补测试' },
+      {
+        name: 'a prompt switched on tied to a tool that is off',
+        extra: { get_custom_prompt_config: { ...prompts(), prompts: prompts().prompts.map((p: any) => (p.id === 'default_11' ? { ...p, current_state: true } : p)) } },
+        text: '请先补测试',
+        want: `请先补测试\n\n${CONTEXT7}`,
+      },
+    ]
+    for (const c of cases) {
+      const { page, context } = await popup(c.extra)
+      await waitForCall(page, 'get_custom_prompt_config')
+      await page.waitForTimeout(200)
+      if (c.option) await page.locator(`[data-option="${c.option}"]`).click()
+      if (c.text) await page.getByTestId('reply-input').fill(c.text)
+      await page.getByTestId('send-button').click()
+      const r = await sentResponse(page)
+      expect(r.user_input, c.name).toBe(c.want)
+      await context.close()
+    }
+  })
+
+  it('switching a prompt on in the popup adds its text after the typed one', async () => {
+    const { page, context } = await popup()
+    const cell = page.getByTestId('conditional-grid').locator('[data-prompt-id="default_8"]')
+    await cell.locator('.n-switch').click()
+    await waitForCall(page, 'update_conditional_prompt_state')
+    await page.getByTestId('reply-input').fill('好的')
+    await page.getByTestId('send-button').click()
+    expect((await sentResponse(page)).user_input).toBe(`好的\n\n✔️请记住，帮我生成测试脚本\n${CONTEXT7}`)
     await context.close()
   })
 })
@@ -251,11 +332,21 @@ describe('message and look', () => {
     }
   })
 
-  it('falls back to the release feed when the program cannot check, and shows the update', async () => {
-    const { page, context } = await popup({ check_for_updates: { __error: '网络请求失败: 离线' } })
+  it('an update check the program cannot make shows no dialog, and the page reaches for no feed itself', async () => {
+    const { page, context, outside } = await popup()
+    await waitForCall(page, 'check_for_updates')
+    await page.waitForTimeout(300)
+    expect(await page.getByTestId('update-modal').count()).toBe(0)
+    expect(outside).toEqual([])
+    await context.close()
+  })
+
+  it('shows the update the program reports', async () => {
+    const { page, context } = await popup({
+      check_for_updates: { available: true, current_version: '0.4.8', latest_version: '9.9.9', release_notes: '新版本', download_url: 'http://127.0.0.1/release', network_status: null },
+    })
     await page.getByTestId('update-modal').waitFor()
     expect(await page.getByTestId('update-modal').textContent()).toContain('发现新版本 9.9.9')
-    expect(feedHits.at(-1)).toBe('application/vnd.github.v3+json')
     await context.close()
   })
 

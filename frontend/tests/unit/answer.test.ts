@@ -1,7 +1,7 @@
 import { describe, expect, it } from 'vitest'
 import {
   buildConditionalPromptText, buildContinueResponse, buildHistoryReply, buildSendResponse, canSubmit,
-  conditionalPromptText, inputStatusText, mediaTypeOfDataUrl,
+  conditionalPromptText, inputStatusText, mediaTypeOfDataUrl, withConditionalSuffix,
 } from '../../src/popup/answer'
 import type { CustomPrompt, McpToolRow, PopupRequest } from '../../src/types/popup'
 
@@ -84,18 +84,34 @@ describe('conditional context', () => {
     id, name: id, description: '', enabled, can_disable: true, icon: '', icon_bg: '', dark_icon_bg: '', has_config: true,
   })
 
-  it('joins the state texts in sort order, skipping blank ones, normal prompts and switched-off tools', () => {
+  it('takes the switched-on prompts that can be used, in sort order, and nothing while the feature is off', () => {
     const prompts = [
       p({ id: 'c', sort_order: 3, current_state: false, template_false: '  关闭时  ' }),
       p({ id: 'a', sort_order: 1, current_state: true, template_true: '打开时' }),
       p({ id: 'b', sort_order: 2, current_state: true, template_true: '   ' }),
       p({ id: 'd', sort_order: 0, current_state: true, template_true: '要工具', linked_mcp_tool: 'sou' }),
-      p({ id: 'e', sort_order: 4, current_state: true, template_true: '工具开着', linked_mcp_tool: 'ji' }),
+      p({ id: 'e', sort_order: 4, current_state: true, template_true: ' 工具开着 ', linked_mcp_tool: 'ji' }),
       p({ id: 'f', sort_order: 5, type: 'normal', current_state: true, template_true: '普通' }),
     ]
-    expect(buildConditionalPromptText(prompts, [tool('sou', false), tool('ji', true)])).toBe('打开时\n关闭时\n工具开着')
-    expect(buildConditionalPromptText(prompts.slice(0, 1), [])).toBe('关闭时')
-    expect(buildConditionalPromptText([], [])).toBe('')
+    const tools = [tool('sou', false), tool('ji', true)]
+    const cases: [CustomPrompt[], boolean, string][] = [
+      [prompts, true, '打开时\n工具开着'],
+      [prompts, false, ''],
+      [prompts.slice(0, 1), true, ''],
+      [[], true, ''],
+    ]
+    for (const [list, enabled, want] of cases) expect(buildConditionalPromptText(list, tools, enabled)).toBe(want)
+  })
+
+  it('the context follows typed text only', () => {
+    const cases: [string, string, string][] = [
+      ['原有', '上下文', '原有\n\n上下文'],
+      ['', '上下文', ''],
+      ['   ', '上下文', '   '],
+      ['原有', '', '原有'],
+      [' 原有  ', '上下文', '原有\n\n上下文'],
+    ]
+    for (const [typed, context, want] of cases) expect(withConditionalSuffix(typed, context)).toBe(want)
   })
 
   it('a tool missing from the list counts as off', () => {

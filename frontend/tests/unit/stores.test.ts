@@ -181,16 +181,19 @@ describe('version store', () => {
     expect(calls.filter((c) => c[0] === 'check_for_updates').length).toBe(1)
   })
 
-  it('falls back to the release feed at the configured base, and to 0.2.0 without app info', async () => {
-    program({ check_for_updates: () => { throw '网络请求失败: x' }, get_app_info: () => { throw 'no' } })
+  it('a check the program cannot make is no answer, never "up to date", and the page fetches nothing itself', async () => {
+    const calls = program({ check_for_updates: () => { throw '命令 check_for_updates 尚未构建 (not built yet)' }, get_app_info: () => { throw 'no' } })
     const fetched: string[] = []
-    vi.stubGlobal('fetch', async (url: string) => {
-      fetched.push(url)
-      return { ok: true, status: 200, json: async () => ({ tag_name: 'v0.5.0-beta', html_url: 'h', body: '' }) }
-    })
-    const info = await useVersionCheck().checkLatestVersion()
-    expect(fetched[0]).toBe('http://127.0.0.1:9/repos/qelvaro/tervane/releases/latest')
-    expect(info).toMatchObject({ current: '0.2.0', latest: '0.5.0', hasUpdate: true, releaseUrl: 'h' })
+    vi.stubGlobal('fetch', async (url: string) => { fetched.push(url); throw new Error('no fetch expected') })
+    const v = useVersionCheck()
+    expect(await v.checkLatestVersion()).toBeNull()
+    expect(await v.autoCheckUpdate()).toBe(false)
+    expect(v.showUpdateModal.value).toBe(false)
+    await expect(v.manualCheckUpdate()).rejects.toThrow('命令 check_for_updates 尚未构建 (not built yet)')
+    expect(v.lastCheckTime.value).toBeNull()
+    expect(fetched).toEqual([])
+    expect(calls.filter((c) => c[0] === 'check_for_updates').length).toBe(3)
+    expect((await v.getVersionInfo()).current).toBe('0.2.0')
   })
 
   it('a second one-step update while one runs does nothing', async () => {

@@ -73,6 +73,14 @@ describe('layout and intro', () => {
     await context.close()
   })
 
+  it('an update check the program cannot make says so, never "up to date"', async () => {
+    const { page, context } = await settingsApp()
+    await page.getByTestId('check-update').click()
+    await toast(page, '检查版本失败，请稍后重试')
+    expect(await page.locator('.n-message', { hasText: '当前已是最新版本' }).count()).toBe(0)
+    await context.close()
+  })
+
   it('shows the test popup failure as a toast', async () => {
     const { page, context } = await settingsApp({ create_test_popup: { __error: '找不到 pendra' } })
     await page.getByTestId('test-popup').click()
