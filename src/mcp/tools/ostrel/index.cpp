@@ -66,6 +66,28 @@ void write_memory_note(const std::string& root, const std::vector<std::string>& 
   else TV_DEBUG(kTarget, "索引配置记忆已存在相似内容，未重复添加");
 }
 
+// Names every blob; large projects are hashed on several threads, since an unchanged project
+// costs little more than reading and hashing it.
+void hash_blobs(const std::vector<BlobItem>& blobs, std::vector<std::string>& names) {
+  std::size_t bytes = 0;
+  for (const auto& b : blobs) bytes += b.content.size();
+  const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+  const std::size_t workers = bytes < (8u << 20) ? 1 : std::min<std::size_t>({cores, 8, blobs.size()});
+  std::atomic<std::size_t> next{0};
+  auto work = [&] {
+    for (std::size_t i; (i = next.fetch_add(1, std::memory_order_relaxed)) < blobs.size();)
+      names[i] = blob_name(blobs[i].path, blobs[i].content);
+  };
+  std::vector<std::thread> threads;
+  try {
+    for (std::size_t t = 1; t < workers; ++t) threads.emplace_back(work);
+  } catch (const std::exception&) {
+    // Fewer threads than hoped for: the calling thread does the rest.
+  }
+  work();
+  for (auto& t : threads) t.join();
+}
+
 // Background runs of this process: counted so that tests and shutdown can tell.
 struct Background {
   std::mutex mutex;
@@ -145,10 +167,8 @@ std::expected<std::vector<std::string>, std::string> index_codebase(const Ostrel
   std::vector<std::string> names(blob_count);
   std::unordered_map<std::string, std::size_t> by_name;  // the later blob of a name stands for it
   by_name.reserve(blob_count);
-  for (std::size_t i = 0; i < blob_count; ++i) {
-    names[i] = blob_name(blobs[i].path, blobs[i].content);
-    by_name[names[i]] = i;
-  }
+  hash_blobs(blobs, names);
+  for (std::size_t i = 0; i < blob_count; ++i) by_name[names[i]] = i;
   std::vector<std::string> kept;
   for (const auto& n : existing_order)
     if (by_name.contains(n)) kept.push_back(n);

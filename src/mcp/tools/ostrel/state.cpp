@@ -264,6 +264,8 @@ std::expected<void, std::string> update_blob_names(const std::string& key, const
   if (unreadable)
     if (auto st = set_aside(*path); !st) return st;
   BlobNameMap all = map ? std::move(*map) : BlobNameMap{};
+  // An unchanged project (the common rerun) leaves the file as it is: no write, no fsync.
+  if (auto it = all.find(key); !unreadable && it != all.end() && it->second == names) return {};
   all[key] = names;
   std::string text;
   try {
