@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <optional>
 #include <string>
 
 #include <fcntl.h>
@@ -50,30 +51,57 @@ class TervanePipe {
   }
 
   bool started() const { return pid_ > 0; }
+  pid_t pid() const { return pid_; }
 
   void send(const Json& message) {
     std::string line = message.dump() + "\n";
     ASSERT_EQ(::write(to_, line.data(), line.size()), static_cast<ssize_t>(line.size()));
   }
 
+  // Bytes as they stand, invalid UTF-8 included, followed by a line feed.
+  void send_line(const std::string& bytes) {
+    std::string line = bytes + "\n";
+    std::size_t done = 0;
+    while (done < line.size()) {
+      ssize_t n = ::write(to_, line.data() + done, line.size() - done);
+      ASSERT_GT(n, 0);
+      done += static_cast<std::size_t>(n);
+    }
+  }
+
   // The next answer line, or null after 20 s or at the end of the output.
   Json next() {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    auto line = next_line();
+    return line ? Json::parse(*line) : Json(nullptr);
+  }
+
+  // The next output line as raw bytes, nullopt after `wait` or at the end of the output.
+  std::optional<std::string> next_line(std::chrono::milliseconds wait = std::chrono::seconds(20)) {
+    const auto deadline = std::chrono::steady_clock::now() + wait;
     while (true) {
       if (auto nl = buffer_.find('\n'); nl != std::string::npos) {
         std::string line = buffer_.substr(0, nl);
         buffer_.erase(0, nl + 1);
-        return Json::parse(line);
+        return line;
       }
       auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-      if (left.count() <= 0) return nullptr;
+      if (left.count() <= 0) return std::nullopt;
       pollfd p{from_, POLLIN, 0};
-      if (::poll(&p, 1, static_cast<int>(left.count())) <= 0) return nullptr;
-      char buf[4096];
+      if (::poll(&p, 1, static_cast<int>(left.count())) <= 0) return std::nullopt;
+      char buf[65536];
       ssize_t n = ::read(from_, buf, sizeof buf);
-      if (n <= 0) return nullptr;
+      if (n <= 0) return std::nullopt;
       buffer_.append(buf, static_cast<std::size_t>(n));
     }
+  }
+
+  // Whether the process has ended (reaped here; later calls keep answering true).
+  bool exited() {
+    if (pid_ <= 0) return true;
+    int status = 0;
+    if (::waitpid(pid_, &status, WNOHANG) != pid_) return false;
+    pid_ = -1;
+    return true;
   }
 
   Json request(int id, const std::string& method, Json params = Json::object()) {

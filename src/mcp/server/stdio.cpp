@@ -1,6 +1,7 @@
 #include "mcp/server/stdio.hpp"
 
 #include <errno.h>
+#include <malloc.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -25,6 +26,13 @@ constexpr const char* kTarget = "tervane::mcp::server";
 
 std::atomic<std::size_t> g_long_calls{0};
 
+// Requests or answers from this size on are rare and big enough to be worth giving memory back
+// after: freed blocks stay in the allocator's per-thread arenas otherwise, so an idle server
+// would keep the peak of every worker that once handled such a message.
+constexpr std::size_t kLargeMessageBytes = std::size_t{1} << 20;
+
+void release_free_memory() { ::malloc_trim(0); }
+
 class LineReader {
  public:
   explicit LineReader(int fd) : fd_(fd) {}
@@ -37,6 +45,8 @@ class LineReader {
         std::string line = buffer_.substr(0, nl);
         buffer_.erase(0, nl + 1);
         scanned_ = 0;
+        // One huge line must not leave its size reserved for the rest of the session.
+        if (buffer_.capacity() > kLargeMessageBytes && buffer_.size() < kLargeMessageBytes / 2) buffer_.shrink_to_fit();
         if (!line.empty() && line.back() == '\r') line.pop_back();
         return line;
       }
@@ -112,6 +122,7 @@ struct Message {
   json::Json id;  // null when absent
   std::string method;
   json::Json params;  // null when absent
+  std::size_t line_bytes = 0;
 };
 
 Message classify(const json::Json& v) {
@@ -136,16 +147,22 @@ Message classify(const json::Json& v) {
 }
 
 void answer(const McpToolServer& server, Writer& writer, const Message& m) {
+  bool large = m.line_bytes >= kLargeMessageBytes;
   try {
     auto outcome = server.handle_request(m.method, m.params);
-    if (outcome) writer.send_line(result_line(m.id, *outcome));
-    else writer.send(error_message(m.id, outcome.error()));
+    if (outcome) {
+      large = large || outcome->size() >= kLargeMessageBytes;
+      writer.send_line(result_line(m.id, *outcome));
+    } else {
+      writer.send(error_message(m.id, outcome.error()));
+    }
   } catch (const std::exception& e) {
     TV_ERROR(kTarget, "处理请求 {} 时发生内部错误: {}", m.method, e.what());
     writer.send(error_message(m.id, ErrorData::internal_error(fmt::format("internal error: {}", e.what()))));
   } catch (...) {
     writer.send(error_message(m.id, ErrorData::internal_error("internal error")));
   }
+  if (large) release_free_memory();
 }
 
 // Reads the next message line, answering lines that are no JSON with -32700 and skipping blank
@@ -163,6 +180,7 @@ std::expected<std::optional<std::pair<Message, json::Json>>, std::string> next_m
       continue;
     }
     Message m = classify(*parsed);
+    m.line_bytes = (*line)->size();
     return std::optional<std::pair<Message, json::Json>>{std::pair{std::move(m), std::move(*parsed)}};
   }
 }

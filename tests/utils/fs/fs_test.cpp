@@ -3,8 +3,13 @@
 #include <cstdlib>
 #include <thread>
 
+#include <set>
+
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+#include <fmt/format.h>
 
 #include "utils/fs/fs.hpp"
 
@@ -19,8 +24,22 @@ class FsTest : public ::testing::Test {
     root_ = tmpl;
   }
   void TearDown() override { stdfs::remove_all(root_); }
+  std::set<std::string> names() const {
+    std::set<std::string> out;
+    for (const auto& e : stdfs::directory_iterator(root_)) out.insert(e.path().filename().string());
+    return out;
+  }
   stdfs::path root_;
 };
+
+// A pid that ran and is gone: a child that exited and was reaped.
+pid_t dead_pid() {
+  pid_t pid = ::fork();
+  if (pid == 0) ::_exit(0);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  return pid;
+}
 
 TEST_F(FsTest, KnownFoldersFollowTheEnvironment) {
   ::setenv("HOME", root_.c_str(), 1);
@@ -142,6 +161,72 @@ TEST_F(FsTest, FileLockSerialisesHolders) {
   ASSERT_EQ(::stat(lock_file.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
   EXPECT_FALSE(FileLock::acquire(root_ / "missing" / "lock"));
+}
+
+// A writer killed mid-write leaves its temporary file; the next save in that folder removes it,
+// whatever file it was for, but never one whose writer still runs or a name not of that form.
+TEST_F(FsTest, NextSaveRemovesTempFilesOfDeadWriters) {
+  const pid_t gone = dead_pid();
+  const std::string stale = fmt::format(".memories.json.tmp-{}-7", gone);
+  const std::string stale_other = fmt::format(".config.json.tmp-{}-0", gone);
+  const std::string live = fmt::format(".memories.json.tmp-{}-3", ::getppid());
+  const std::string own = fmt::format(".memories.json.tmp-{}-99999", ::getpid());
+  const std::string not_ours = fmt::format(".memories.json.tmp-{}", gone);
+  const std::string link = fmt::format(".link.tmp-{}-1", gone);
+  for (const auto& n : {stale, stale_other, live, own, not_ours}) ASSERT_TRUE(write_atomic(root_ / n, "partial"));
+  stdfs::create_symlink(root_ / live, root_ / link);
+
+  ASSERT_TRUE(write_atomic(root_ / "memories.json", "{}"));
+  const std::set<std::string> expected{"memories.json", live, own, not_ours, link};
+  EXPECT_EQ(names(), expected);
+  EXPECT_EQ(*read_file(root_ / live), "partial");
+}
+
+// The store side: reads, writes and locks by descriptor, never through a link at the name.
+TEST_F(FsTest, DirRefusesLinksAtItsNames) {
+  const auto outside = root_ / "outside";
+  stdfs::create_directory(outside);
+  ASSERT_TRUE(write_atomic(outside / "secret", "top secret"));
+  stdfs::create_directory(root_ / "store");
+  stdfs::create_symlink(outside / "secret", root_ / "store" / "file");
+  stdfs::create_symlink(outside, root_ / "store" / "sub");
+  stdfs::create_symlink(outside / "lock", root_ / "store" / "lock");
+
+  auto d = Dir::open(root_ / "store");
+  ASSERT_TRUE(d) << d.error();
+  EXPECT_EQ(d->kind("file"), EntryKind::Symlink);
+  EXPECT_EQ(d->kind("sub"), EntryKind::Symlink);
+  EXPECT_EQ(d->kind("none"), EntryKind::Missing);
+  EXPECT_FALSE(d->read_file("file"));
+  EXPECT_FALSE(d->set_aside_corrupt("file"));
+  EXPECT_FALSE(d->child("sub", true));
+  EXPECT_FALSE(d->lock("lock"));
+  EXPECT_FALSE(stdfs::exists(outside / "lock"));
+  EXPECT_FALSE(d->read_file("../outside/secret"));
+  EXPECT_FALSE(d->write_atomic("../escape", "x"));
+  EXPECT_EQ(d->read_file("sub").error(), "Too many levels of symbolic links");
+
+  // A real sub-folder is created once and then opened.
+  auto made = d->child("real", true);
+  ASSERT_TRUE(made) << made.error();
+  EXPECT_EQ(made->path(), root_ / "store" / "real");
+  ASSERT_TRUE(made->write_atomic("a.json", "[1]"));
+  EXPECT_EQ(*made->read_file("a.json"), "[1]");
+  EXPECT_TRUE(d->child("real", true));
+  EXPECT_EQ(d->kind("real"), EntryKind::Directory);
+  EXPECT_EQ(made->kind("a.json"), EntryKind::Regular);
+
+  // A fifo in a file's place fails at once instead of hanging the reader.
+  ASSERT_EQ(::mkfifo((root_ / "store" / "fifo").c_str(), 0600), 0);
+  EXPECT_FALSE(d->read_file("fifo"));
+
+  // The folder stays the one opened even when its path is swapped for a link afterwards.
+  stdfs::rename(root_ / "store", root_ / "moved");
+  stdfs::create_symlink(outside, root_ / "store");
+  ASSERT_TRUE(d->write_atomic("new.json", "{}"));
+  EXPECT_TRUE(stdfs::exists(root_ / "moved" / "new.json"));
+  EXPECT_FALSE(stdfs::exists(outside / "new.json"));
+  EXPECT_EQ(*read_file(outside / "secret"), "top secret");
 }
 
 }  // namespace

@@ -148,8 +148,17 @@ MemoryStore new_store(std::string project_path) {
 
 std::string serialize_store(const MemoryStore& store) { return json::to_pretty(json::to_ordered(store)); }
 
+std::expected<void, std::string> write_store(const fs::Dir& memory_dir, const MemoryStore& store) {
+  const auto kind = memory_dir.kind(kStoreFileName);
+  if (kind != fs::EntryKind::Missing && kind != fs::EntryKind::Regular)
+    return std::unexpected(fmt::format(fmt::runtime(kStoreFileNotAFile), display_path(memory_dir.path() / kStoreFileName)));
+  return memory_dir.write_atomic(kStoreFileName, serialize_store(store), 0600);
+}
+
 std::expected<void, std::string> write_store(const stdfs::path& memory_dir, const MemoryStore& store) {
-  return fs::write_atomic(memory_dir / kStoreFileName, serialize_store(store), 0600);
+  auto dir = fs::Dir::open(memory_dir);
+  if (!dir) return std::unexpected(dir.error());
+  return write_store(*dir, store);
 }
 
 std::string display_path(const stdfs::path& path) {
@@ -162,6 +171,9 @@ std::expected<MemoryManager, std::string> MemoryManager::open(std::string_view g
   auto normalized_or = mcp::normalize_project_path(given);
   if (!normalized_or) return std::unexpected(fmt::format("路径格式错误: {}", normalized_or.error()));
   const std::string& normalized = *normalized_or;
+  // Every caller, not only the tool's checks: the system would read the path only up to a NUL.
+  if (normalized.find('\0') != std::string::npos)
+    return std::unexpected(fmt::format("路径格式错误: 路径包含非法字符 '\\0': {}", normalized));
 
   stdfs::path path(normalized);
   if (!path.is_absolute()) {
@@ -201,24 +213,30 @@ std::expected<MemoryManager, std::string> MemoryManager::open(std::string_view g
 
   m.memory_dir = root / kMemoryDirName;
   {
-    std::error_code ec;
-    stdfs::create_directories(m.memory_dir, ec);
-    if (!ec && !stdfs::is_directory(m.memory_dir, ec) && !ec) ec = std::make_error_code(std::errc::not_a_directory);
-    if (ec)
+    // The folder is made and opened from the project folder by descriptor, never through a link.
+    auto root_dir = fs::Dir::open(root);
+    std::expected<fs::Dir, std::string> dir =
+        root_dir ? root_dir->child(kMemoryDirName, true) : std::unexpected(root_dir.error());
+    if (!dir) {
+      const auto kind = root_dir ? root_dir->kind(kMemoryDirName) : fs::EntryKind::Missing;
+      if (kind == fs::EntryKind::Symlink || kind == fs::EntryKind::Other)
+        return std::unexpected(fmt::format(fmt::runtime(kStoreDirNotAFolder), display_path(m.memory_dir)));
       return std::unexpected(fmt::format("无法创建记忆目录: {}\n错误: {}\n这可能是因为项目目录没有写入权限。",
-                                         display_path(m.memory_dir), ec.message()));
+                                         display_path(m.memory_dir), dir.error()));
+    }
+    m.dir_ = std::move(*dir);
   }
   m.project_path = display_path(root);
 
   // Everything from here to the caller's last save happens under the store's lock.
   m.thread_lock_ = std::unique_lock(store_mutex(m.memory_dir.string()));
-  auto file_lock = fs::FileLock::acquire(m.memory_dir / kLockFileName);
+  auto file_lock = m.dir_.lock(kLockFileName);
   if (!file_lock) return std::unexpected(fmt::format("无法锁定记忆存储: {}", file_lock.error()));
   m.file_lock_.emplace(std::move(*file_lock));
 
-  if (has_legacy_layout(m.memory_dir)) {
+  if (has_legacy_layout(m.dir_)) {
     TV_DEBUG(kLog, "检测到旧版记忆格式，开始迁移...");
-    auto migrated = migrate_legacy_layout(m.memory_dir, m.project_path);
+    auto migrated = migrate_legacy_layout(m.dir_, m.project_path);
     if (migrated)
       TV_DEBUG(kLog, "迁移完成: 读取 {} 条，去重后 {} 条，移除 {} 条重复", migrated->read_count, migrated->kept_count,
                migrated->removed_count);
@@ -228,21 +246,27 @@ std::expected<MemoryManager, std::string> MemoryManager::open(std::string_view g
 
   const stdfs::path file = m.memory_dir / kStoreFileName;
   bool loaded = false;
-  if (entry_exists(file)) {
-    auto text = fs::read_file(file);
-    if (!text) return std::unexpected(text.error());
-    if (!json::is_valid_utf8(*text)) return std::unexpected(std::string("stream did not contain valid UTF-8"));
-    auto parsed = json::read_text<MemoryStore>(*text);
-    if (parsed) {
-      m.store = std::move(*parsed);
-      loaded = true;
-    } else {
-      TV_DEBUG(kLog, "解析存储文件失败，使用默认值: {}", parsed.error());
-      // The new store is saved below: keep what could not be read.
-      auto aside = fs::set_aside_corrupt(file);
-      if (!aside) return std::unexpected(fmt::format("无法保留无法解析的存储文件: {}", aside.error()));
-      TV_WARN(kLog, "无法解析的存储文件已另存为: {}", display_path(*aside));
+  switch (m.dir_.kind(kStoreFileName)) {
+    case fs::EntryKind::Missing: break;
+    case fs::EntryKind::Regular: {
+      auto text = m.dir_.read_file(kStoreFileName);
+      if (!text) return std::unexpected(text.error());
+      // Bytes that are no UTF-8 make the store as unreadable as bad JSON does.
+      std::expected<MemoryStore, std::string> parsed = std::unexpected(std::string("stream did not contain valid UTF-8"));
+      if (json::is_valid_utf8(*text)) parsed = json::read_text<MemoryStore>(*text);
+      if (parsed) {
+        m.store = std::move(*parsed);
+        loaded = true;
+      } else {
+        TV_DEBUG(kLog, "解析存储文件失败，使用默认值: {}", parsed.error());
+        // The new store is saved below: keep what could not be read.
+        auto aside = m.dir_.set_aside_corrupt(kStoreFileName);
+        if (!aside) return std::unexpected(fmt::format("无法保留无法解析的存储文件: {}", aside.error()));
+        TV_WARN(kLog, "无法解析的存储文件已另存为: {}", display_path(*aside));
+      }
+      break;
     }
+    default: return std::unexpected(fmt::format(fmt::runtime(kStoreFileNotAFile), display_path(file)));
   }
   if (!loaded) m.store = new_store(m.project_path);
 
@@ -259,7 +283,7 @@ std::expected<MemoryManager, std::string> MemoryManager::open(std::string_view g
   return m;
 }
 
-std::expected<void, std::string> MemoryManager::save_store() const { return write_store(memory_dir, store); }
+std::expected<void, std::string> MemoryManager::save_store() const { return write_store(dir_, store); }
 
 std::expected<std::optional<std::string>, std::string> MemoryManager::add_memory(std::string_view content,
                                                                                 MemoryCategory category) {

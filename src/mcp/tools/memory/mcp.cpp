@@ -161,6 +161,9 @@ std::expected<void, std::string> check_project_path(std::string_view normalized)
   for (char c : {'<', '>', '"', '|', '?', '*'})
     if (normalized.find(c) != std::string_view::npos)
       return std::unexpected(fmt::format("路径包含非法字符 '{}': {}", c, normalized));
+  // The system would read the path only up to a NUL ("/etc\0/x" as "/etc").
+  if (normalized.find('\0') != std::string_view::npos)
+    return std::unexpected(fmt::format("路径包含非法字符 '\\0': {}", normalized));
   if (normalized.size() > kMaxPathBytes) return std::unexpected(fmt::format("路径过长（超过260字符）: {}", normalized));
   const stdfs::path path{std::string(normalized)};
   std::error_code ec;

@@ -5,7 +5,9 @@
 // layout, loads the file (an unreadable one is set aside first), deduplicates and saves. An open
 // manager holds the store's lock (a mutex per store in this process plus a flock on
 // `.tervane-memory/memories.lock` between processes) until it is destroyed, so one operation's
-// read-modify-write never interleaves with another's. Keep a manager for one operation only, and
+// read-modify-write never interleaves with another's. The folder and its files are opened by
+// descriptor without following links: a link in their place fails the open, and is never read
+// through, copied or replaced. Keep a manager for one operation only, and
 // never open a second manager on the same store from a thread that still holds one.
 //
 // `handle_ji` runs one `ji` call from its already-read arguments and answers the text for the
@@ -79,8 +81,14 @@ struct MemoryStore {
 MemoryStore new_store(std::string project_path);
 // The file's text: pretty JSON in declared member order.
 std::string serialize_store(const MemoryStore& store);
-// Writes the store whole and atomically (0600) to `memory_dir`/memories.json.
+// Writes the store whole and atomically (0600) to `memory_dir`/memories.json. Anything but a
+// regular file at that name (a link above all) is refused and left as it is.
+std::expected<void, std::string> write_store(const fs::Dir& memory_dir, const MemoryStore& store);
 std::expected<void, std::string> write_store(const std::filesystem::path& memory_dir, const MemoryStore& store);
+
+// The open's errors for a link (or anything else) in place of the store's folder or file.
+inline constexpr std::string_view kStoreDirNotAFolder = "记忆目录不是普通文件夹（不会跟随符号链接）: {}";
+inline constexpr std::string_view kStoreFileNotAFile = "记忆存储文件不是普通文件（不会跟随符号链接）: {}";
 
 // Path as text with a leading "\\?\" or "//?/" removed.
 std::string display_path(const std::filesystem::path& path);
@@ -130,10 +138,10 @@ struct MigrationResult {
 };
 // True when `memory_dir` has no memories.json but at least one of rules.md, preferences.md,
 // patterns.md, context.md.
-bool has_legacy_layout(const std::filesystem::path& memory_dir);
+bool has_legacy_layout(const fs::Dir& memory_dir);
 // Reads the Markdown files into a new store, writes memories.json and moves the old files into
 // "backup". The caller holds the store's lock.
-std::expected<MigrationResult, std::string> migrate_legacy_layout(const std::filesystem::path& memory_dir,
+std::expected<MigrationResult, std::string> migrate_legacy_layout(const fs::Dir& memory_dir,
                                                                   std::string_view project_path);
 
 // ---- manager ----
@@ -160,6 +168,9 @@ class MemoryManager {
 
  private:
   MemoryManager() = default;
+  // The memory folder, opened from the project folder without following a link: every read and
+  // write of the store goes through it.
+  fs::Dir dir_;
   // Released in reverse order: the file lock first, then this process's mutex.
   std::unique_lock<std::mutex> thread_lock_;
   std::optional<fs::FileLock> file_lock_;

@@ -27,10 +27,7 @@ constexpr LegacyFile kLegacyFiles[] = {
 // Migration threshold is fixed: the old layout had no settings.
 constexpr double kMigrationThreshold = 0.7;
 
-bool path_exists(const stdfs::path& p) {
-  std::error_code ec;
-  return stdfs::exists(p, ec);
-}
+bool present(const fs::Dir& dir, std::string_view name) { return dir.kind(name) != fs::EntryKind::Missing; }
 
 std::string resolved(const stdfs::path& p) {
   std::error_code ec;
@@ -40,14 +37,14 @@ std::string resolved(const stdfs::path& p) {
 
 }  // namespace
 
-bool has_legacy_layout(const stdfs::path& memory_dir) {
-  if (path_exists(memory_dir / kStoreFileName)) return false;
+bool has_legacy_layout(const fs::Dir& memory_dir) {
+  if (present(memory_dir, kStoreFileName)) return false;
   for (const auto& f : kLegacyFiles)
-    if (path_exists(memory_dir / f.name)) return true;
+    if (present(memory_dir, f.name)) return true;
   return false;
 }
 
-std::expected<MigrationResult, std::string> migrate_legacy_layout(const stdfs::path& memory_dir,
+std::expected<MigrationResult, std::string> migrate_legacy_layout(const fs::Dir& memory_dir,
                                                                   std::string_view project_path) {
   MigrationResult result;
   if (!has_legacy_layout(memory_dir)) {
@@ -58,9 +55,9 @@ std::expected<MigrationResult, std::string> migrate_legacy_layout(const stdfs::p
 
   std::vector<MemoryEntry> collected;
   for (const auto& f : kLegacyFiles) {
-    const stdfs::path file = memory_dir / f.name;
-    if (!path_exists(file)) continue;
-    auto text = fs::read_file(file);
+    if (!present(memory_dir, f.name)) continue;
+    // By descriptor and without following a link: a linked file is not copied into the store.
+    auto text = memory_dir.read_file(f.name);
     if (!text) return std::unexpected(text.error());
     if (!json::is_valid_utf8(*text)) return std::unexpected(std::string("stream did not contain valid UTF-8"));
     std::string_view rest = *text;
@@ -94,28 +91,19 @@ std::expected<MigrationResult, std::string> migrate_legacy_layout(const stdfs::p
   MemoryStore store = new_store(std::string(project_path));
   store.entries = std::move(dedup.kept);
   if (auto w = write_store(memory_dir, store); !w) return std::unexpected(w.error());
-  TV_DEBUG(kLog, "已写入新版存储文件: {}", resolved(memory_dir / kStoreFileName));
+  TV_DEBUG(kLog, "已写入新版存储文件: {}", resolved(memory_dir.path() / kStoreFileName));
 
-  const stdfs::path backup = memory_dir / "backup";
-  {
-    std::error_code ec;
-    stdfs::create_directories(backup, ec);
-    if (ec) return std::unexpected(ec.message());
-  }
+  auto backup = memory_dir.child("backup", true);
+  if (!backup) return std::unexpected(backup.error());
   for (const auto& f : kLegacyFiles) {
-    const stdfs::path from = memory_dir / f.name;
-    if (!path_exists(from)) continue;
-    const stdfs::path to = backup / f.name;
-    std::error_code ec;
-    stdfs::rename(from, to, ec);
-    if (ec) return std::unexpected(ec.message());
-    TV_DEBUG(kLog, "已备份: {} -> {}", f.name, resolved(to));
+    if (!present(memory_dir, f.name)) continue;
+    if (auto moved = memory_dir.rename(f.name, *backup, f.name); !moved) return std::unexpected(moved.error());
+    TV_DEBUG(kLog, "已备份: {} -> {}", f.name, resolved(backup->path() / f.name));
     result.moved_files.emplace_back(f.name);
   }
-  if (path_exists(memory_dir / "metadata.json")) {
-    std::error_code ec;
-    stdfs::rename(memory_dir / "metadata.json", backup / "metadata.json.bak", ec);
-    if (ec) return std::unexpected(ec.message());
+  if (present(memory_dir, "metadata.json")) {
+    if (auto moved = memory_dir.rename("metadata.json", *backup, "metadata.json.bak"); !moved)
+      return std::unexpected(moved.error());
     result.moved_files.emplace_back("metadata.json");
   }
   TV_DEBUG(kLog, "迁移完成！");

@@ -277,6 +277,9 @@ TEST_F(JiTest, PathChecksInOrder) {
       {(base_ / "file.txt").string(), "项目路径不是目录: " + (base_ / "file.txt").string()},
       {"C:/work/app", "项目路径不存在: C:\\work\\app"},
       {"/C:/work/app", "项目路径不存在: C:\\work\\app"},
+      // A NUL would cut the path short to an existing folder.
+      {dir + std::string(1, '\0') + "/x", "路径包含非法字符 '\\0': " + dir + std::string(1, '\0') + "/x"},
+      {dir + "%00/x", "路径包含非法字符 '\\0': " + dir + std::string(1, '\0') + "/x"},
   };
   for (const auto& c : cases) {
     JiArgs a;

@@ -141,6 +141,7 @@ TEST_F(MemoryManagerTest, UnreadableFileIsSetAsideNotLost) {
       {"unknown category", R"({"version": "2.0", "project_path": "p", "entries": [)" + entry_json("e", "c", "Habit") +
                                R"(], "last_dedup_at": "2025-01-01T00:00:00Z", "config": {}})"},
       {"duplicate key", R"({"version": "2.0", "version": "2.0", "project_path": "p", "entries": [], "last_dedup_at": "2025-01-01T00:00:00Z", "config": {}})"},
+      {"not UTF-8", "{\"version\": \"\xff\"}"},
   };
   int n = 0;
   for (const auto& c : cases) {
@@ -159,13 +160,65 @@ TEST_F(MemoryManagerTest, UnreadableFileIsSetAsideNotLost) {
   }
 }
 
-TEST_F(MemoryManagerTest, InvalidUtf8FailsOpenAndKeepsFile) {
+// A link in place of the store's folder or file: the open fails, the link and what it points at
+// stay as they were, and nothing of the target is copied into the project.
+TEST_F(MemoryManagerTest, LinksInPlaceOfTheStoreAreRefused) {
+  const auto secrets = make_dir("secrets");
+  const std::string secret = "password=hunter2\n";
+  write(secrets / "id_token", secret);
+  auto listing = [](const stdfs::path& dir) {
+    std::set<std::string> names;
+    // The store's own lock file may appear; nothing else may.
+    for (const auto& e : stdfs::directory_iterator(dir))
+      if (e.path().filename() != "memories.lock") names.insert(e.path().filename().string());
+    return names;
+  };
+  struct Case {
+    const char* name;
+    stdfs::path link;    // relative to the project
+    stdfs::path target;
+    std::string message;  // with the project's canonical path in place of {}
+  };
+  const Case cases[] = {
+      {"file link", ".tervane-memory/memories.json", secrets / "id_token",
+       "记忆存储文件不是普通文件（不会跟随符号链接）: {}/.tervane-memory/memories.json"},
+      {"folder link", ".tervane-memory", secrets, "记忆目录不是普通文件夹（不会跟随符号链接）: {}/.tervane-memory"},
+      {"dangling folder link", ".tervane-memory", secrets / "nowhere",
+       "记忆目录不是普通文件夹（不会跟随符号链接）: {}/.tervane-memory"},
+      {"lock link", ".tervane-memory/memories.lock", secrets / "id_token", ""},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    const auto project = make_dir("linked" + std::to_string(n++));
+    stdfs::create_directories((project / c.link).parent_path());
+    stdfs::create_symlink(c.target, project / c.link);
+    // The folder holding the link: nothing may be added there (no copy of the target).
+    const stdfs::path holder = c.link.has_parent_path() ? project / c.link.parent_path() : project;
+    const auto holder_before = listing(holder);
+    const auto secrets_before = listing(secrets);
+
+    auto m = MemoryManager::open(project.string());
+    ASSERT_FALSE(m) << c.name;
+    if (!c.message.empty()) {
+      std::string expected = c.message;
+      expected.replace(expected.find("{}"), 2, stdfs::canonical(project).string());
+      EXPECT_EQ(m.error(), expected) << c.name;
+    }
+    EXPECT_TRUE(stdfs::is_symlink(project / c.link)) << c.name;
+    EXPECT_EQ(stdfs::read_symlink(project / c.link), c.target) << c.name;
+    EXPECT_EQ(listing(secrets), secrets_before) << c.name;
+    EXPECT_EQ(read(secrets / "id_token"), secret) << c.name;
+    EXPECT_EQ(listing(holder), holder_before) << c.name;
+  }
+}
+
+// The tool's checks are not the only door: the manager itself refuses a NUL in the path.
+TEST_F(MemoryManagerTest, NulInThePathIsRefused) {
   auto project = make_dir("p");
-  const std::string bad = "{\"version\": \"\xff\"}";
-  write(project / ".tervane-memory/memories.json", bad);
-  auto m = MemoryManager::open(project.string());
+  auto m = MemoryManager::open(project.string() + std::string(1, '\0') + "/elsewhere");
   ASSERT_FALSE(m);
-  EXPECT_EQ(read(project / ".tervane-memory/memories.json"), bad);
+  EXPECT_TRUE(m.error().starts_with("路径格式错误: 路径包含非法字符 '\\0': ")) << m.error();
+  EXPECT_FALSE(stdfs::exists(project / ".tervane-memory"));
 }
 
 TEST_F(MemoryManagerTest, DedupAtOpen) {
@@ -297,7 +350,7 @@ TEST_F(MemoryManagerTest, MigratesMarkdownLayout) {
   }
   EXPECT_FALSE(stdfs::exists(dir / "metadata.json"));
   EXPECT_EQ(read(dir / "backup" / "metadata.json.bak"), "{}");
-  EXPECT_FALSE(has_legacy_layout(dir));
+  EXPECT_FALSE(has_legacy_layout(*fs::Dir::open(dir)));
 
   // A new Markdown file next to memories.json is left alone.
   write(dir / "rules.md", "- later rule\n");

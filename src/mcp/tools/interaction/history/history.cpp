@@ -50,6 +50,14 @@ NarvHistoryFile empty_record(const HistoryHandle& handle) { return NarvHistoryFi
 
 std::string file_text(const NarvHistoryFile& file) { return json::to_pretty(json::to_ordered(file)); }
 
+// Held for a whole read-modify-write of one project's file: "<key>.lock" beside it. The flock
+// serialises other pendra processes and, each holder opening its own descriptor, threads too.
+std::expected<fs::FileLock, std::string> lock_history(const HistoryHandle& handle) {
+  auto path = narv_history_file_path(handle);
+  path.replace_extension(".lock");
+  return fs::FileLock::acquire(path);
+}
+
 }  // namespace
 
 const json::RecordDesc<NarvHistoryEntry>& NarvHistoryEntry::record() {
@@ -146,12 +154,12 @@ std::vector<NarvHistoryEntry> recent_narv_history(const HistoryHandle& handle, s
 
 std::string new_entry_id(time::TimePoint now) { return fmt::format("{}_{}", time::unix_millis(now), crypto::random_u32()); }
 
-std::expected<std::string, std::string> add_narv_history(const std::string& project_root_path,
-                                                          const std::string& request_id, const std::string& prompt,
-                                                          const std::string& user_reply,
-                                                          const std::optional<std::string>& source) {
-  auto handle = history_handle(project_root_path);
+std::expected<std::string, std::string> add_history_entry(const HistoryHandle& handle, const std::string& request_id,
+                                                           const std::string& prompt, const std::string& user_reply,
+                                                           const std::optional<std::string>& source) {
   std::string from = source.value_or(std::string(kDefaultSource));
+  auto lock = lock_history(handle);
+  if (!lock) return std::unexpected(fmt::format(fmt::runtime(kAddFailed), lock.error()));
   auto file = load_narv_history(handle);
   const auto now = time::now();
   NarvHistoryEntry entry{new_entry_id(now), request_id, prompt, user_reply, now, from};
@@ -167,6 +175,13 @@ std::expected<std::string, std::string> add_narv_history(const std::string& proj
   return id;
 }
 
+std::expected<std::string, std::string> add_narv_history(const std::string& project_root_path,
+                                                          const std::string& request_id, const std::string& prompt,
+                                                          const std::string& user_reply,
+                                                          const std::optional<std::string>& source) {
+  return add_history_entry(history_handle(project_root_path), request_id, prompt, user_reply, source);
+}
+
 std::vector<NarvHistoryEntry> get_narv_history(const std::string& project_root_path,
                                                std::optional<std::uint64_t> count) {
   auto handle = history_handle(project_root_path);
@@ -176,6 +191,8 @@ std::vector<NarvHistoryEntry> get_narv_history(const std::string& project_root_p
 
 std::expected<void, std::string> clear_narv_history(const std::string& project_root_path) {
   auto handle = history_handle(project_root_path);
+  auto lock = lock_history(handle);
+  if (!lock) return std::unexpected(fmt::format(fmt::runtime(kClearFailed), lock.error()));
   NarvHistoryFile fresh{handle.project_path, {}, time::now()};
   if (auto saved = save_narv_history(handle, fresh); !saved)
     return std::unexpected(fmt::format(fmt::runtime(kClearFailed), saved.error()));

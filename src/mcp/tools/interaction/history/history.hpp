@@ -66,6 +66,13 @@ std::vector<NarvHistoryEntry> recent_narv_history(const HistoryHandle& handle, s
 // "<unix millis>_<random u32>"
 std::string new_entry_id(time::TimePoint now);
 
+// Adds one answered entry to the handle's history, keeping at most `handle.limit`; the new id.
+// The read-modify-write holds the history file's lock ("<key>.lock" beside it), so overlapping
+// adds from threads or processes never lose an entry.
+std::expected<std::string, std::string> add_history_entry(const HistoryHandle& handle, const std::string& request_id,
+                                                           const std::string& prompt, const std::string& user_reply,
+                                                           const std::optional<std::string>& source);
+
 // The page's commands.
 std::expected<std::string, std::string> add_narv_history(const std::string& project_root_path,
                                                           const std::string& request_id, const std::string& prompt,

@@ -1,11 +1,15 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <set>
 #include <sstream>
+#include <thread>
 
 #include "mcp/tools/interaction/history/history.hpp"
 #include "utils/crypto/crypto.hpp"
@@ -154,6 +158,64 @@ TEST_F(History, WriteFailureIsReported) {
   auto cleared = clear_narv_history("/p");
   ASSERT_FALSE(cleared);
   EXPECT_TRUE(cleared.error().starts_with("清空历史失败: ")) << cleared.error();
+}
+
+// A thread of this process and a second process add to one project's history at once: every
+// answered entry is in the file afterwards. The limit is raised so that none ages out.
+TEST_F(History, OverlappingAddsFromThreadsAndProcessesLoseNothing) {
+  constexpr int kEach = 100;
+  HistoryHandle handle = history_handle("/busy/project");
+  handle.limit = 4 * kEach;
+  auto add_all = [&](const std::string& tag, std::vector<std::string>& ids) {
+    for (int i = 0; i < kEach; ++i) {
+      auto id = add_history_entry(handle, tag + std::to_string(i), "prompt", "reply", std::nullopt);
+      if (!id) return false;
+      ids.push_back(*id);
+    }
+    return true;
+  };
+  // The child reports its ids through a pipe.
+  int fds[2];
+  ASSERT_EQ(::pipe(fds), 0);
+  pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    ::close(fds[0]);
+    std::vector<std::string> ids;
+    bool ok = add_all("proc-", ids);
+    std::string out;
+    for (auto& id : ids) out += id + "\n";
+    if (::write(fds[1], out.data(), out.size()) != static_cast<ssize_t>(out.size())) ok = false;
+    ::_exit(ok ? 0 : 1);
+  }
+  ::close(fds[1]);
+  std::vector<std::string> thread_ids, main_ids;
+  bool thread_ok = false;
+  std::thread t([&] { thread_ok = add_all("thread-", thread_ids); });
+  bool main_ok = add_all("main-", main_ids);
+  t.join();
+  std::string child_out;
+  char buf[4096];
+  for (ssize_t n; (n = ::read(fds[0], buf, sizeof buf)) > 0;) child_out.append(buf, static_cast<std::size_t>(n));
+  ::close(fds[0]);
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  ASSERT_TRUE(thread_ok && main_ok);
+
+  std::set<std::string> answered(thread_ids.begin(), thread_ids.end());
+  answered.insert(main_ids.begin(), main_ids.end());
+  for (std::size_t at = 0, nl; (nl = child_out.find('\n', at)) != std::string::npos; at = nl + 1)
+    answered.insert(child_out.substr(at, nl - at));
+  ASSERT_EQ(answered.size(), 3u * kEach);
+
+  auto file = load_narv_history(handle);
+  std::set<std::string> stored;
+  for (const auto& e : file.entries) stored.insert(e.id);
+  std::size_t missing = 0;
+  for (const auto& id : answered) missing += stored.count(id) == 0;
+  EXPECT_EQ(missing, 0u);
+  EXPECT_EQ(file.entries.size(), 3u * kEach);
 }
 
 }  // namespace
