@@ -146,21 +146,25 @@ Message classify(const json::Json& v) {
   return m;
 }
 
-void answer(const McpToolServer& server, Writer& writer, const Message& m) {
-  bool large = m.line_bytes >= kLargeMessageBytes;
-  try {
-    auto outcome = server.handle_request(m.method, m.params);
-    if (outcome) {
-      large = large || outcome->size() >= kLargeMessageBytes;
-      writer.send_line(result_line(m.id, *outcome));
-    } else {
-      writer.send(error_message(m.id, outcome.error()));
+void answer(const McpToolServer& server, Writer& writer, Message& request) {
+  bool large = request.line_bytes >= kLargeMessageBytes;
+  {
+    // Moved out so that the request is freed before memory is given back below.
+    const Message m = std::move(request);
+    try {
+      auto outcome = server.handle_request(m.method, m.params);
+      if (outcome) {
+        large = large || outcome->size() >= kLargeMessageBytes;
+        writer.send_line(result_line(m.id, *outcome));
+      } else {
+        writer.send(error_message(m.id, outcome.error()));
+      }
+    } catch (const std::exception& e) {
+      TV_ERROR(kTarget, "处理请求 {} 时发生内部错误: {}", m.method, e.what());
+      writer.send(error_message(m.id, ErrorData::internal_error(fmt::format("internal error: {}", e.what()))));
+    } catch (...) {
+      writer.send(error_message(m.id, ErrorData::internal_error("internal error")));
     }
-  } catch (const std::exception& e) {
-    TV_ERROR(kTarget, "处理请求 {} 时发生内部错误: {}", m.method, e.what());
-    writer.send(error_message(m.id, ErrorData::internal_error(fmt::format("internal error: {}", e.what()))));
-  } catch (...) {
-    writer.send(error_message(m.id, ErrorData::internal_error("internal error")));
   }
   if (large) release_free_memory();
 }
@@ -263,6 +267,7 @@ std::expected<void, ServeError> serve_stdio(const McpToolServer& server, const S
     }
     if (!*next) break;
     Message m = std::move((*next)->first);
+    const bool large_line = m.line_bytes >= kLargeMessageBytes;
     switch (m.kind) {
       case Message::Kind::Notification:
       case Message::Kind::Response:
@@ -293,6 +298,12 @@ std::expected<void, ServeError> serve_stdio(const McpToolServer& server, const S
       }
     } else {
       asio::post(pool, [&server, &writer, request] { answer(server, writer, *request); });
+    }
+    if (large_line) {
+      // The reader's own copies of a large line go back too, not only the worker's.
+      next->reset();
+      request.reset();
+      release_free_memory();
     }
   }
   pool.join();
