@@ -20,7 +20,7 @@ export function buildDir() {
 
 export function builtProgram(name) {
   const build = buildDir();
-  for (const p of [path.join(build, name), path.join(build, 'src/app', name)]) {
+  for (const p of [path.join(build, name), path.join(build, 'src/pendra', name)]) {
     if (fs.existsSync(p)) return p;
   }
   return null;

@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "mcp/types/popup/popup.hpp"
+#include "contract/popup/popup.hpp"
 #include "mcp/types/tool/args.hpp"
 #include "mcp/types/tool/tool.hpp"
 #include "utils/process/process.hpp"

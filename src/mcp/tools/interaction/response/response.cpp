@@ -4,7 +4,7 @@
 
 #include <fmt/format.h>
 
-#include "mcp/types/popup/popup.hpp"
+#include "contract/popup/popup.hpp"
 #include "utils/json/record.hpp"
 #include "utils/process/process.hpp"
 

@@ -14,7 +14,7 @@
 namespace tv::mcp::uiux {
 namespace {
 
-struct TableSpec {
+struct TableDecl {
   std::string name;
   std::string header;
   std::size_t rows;
@@ -24,8 +24,8 @@ const std::string kStackHeader = "No,Category,Guideline,Description,Do,Don't,Cod
 const std::string kGuideHeader =
     "No,Category,Issue,Keywords,Platform,Description,Do,Don't,Code Example Good,Code Example Bad,Severity";
 
-const std::vector<TableSpec>& specs() {
-  static const std::vector<TableSpec> s{
+const std::vector<TableDecl>& specs() {
+  static const std::vector<TableDecl> s{
       {"charts.csv",
        "No,Data Type,Keywords,Best Chart Type,Secondary Options,Color Guidance,Performance Impact,Accessibility Notes,"
        "Library Recommendation,Interactive Level",

@@ -1,0 +1,30 @@
+#include "pendra/features.hpp"
+
+#include "pendra/commands/registry.hpp"
+#include "pendra/features/answer/answer.hpp"
+#include "pendra/features/exit/exit.hpp"
+#include "pendra/features/fonts/fonts.hpp"
+#include "pendra/features/history/history.hpp"
+#include "pendra/features/index_status/index_status.hpp"
+#include "pendra/features/preferences/preferences.hpp"
+#include "pendra/features/prompts/prompts.hpp"
+#include "pendra/features/request/request.hpp"
+#include "pendra/features/tool_switches/tool_switches.hpp"
+#include "pendra/features/window/window.hpp"
+
+namespace tv::app {
+
+void serve_features(CommandRegistry& reg) {
+  serve_request_commands(reg);
+  inline_commands::serve_inline_commands(reg);
+  ui::exiting::serve_exit_commands(reg);
+  ui::main_window::serve_window_commands(reg);
+  ui::serve_preference_commands(reg);
+  ui::serve_font_commands(reg);
+  ui::serve_prompt_commands(reg);
+  ui::serve_answer_commands(reg);
+  ui::serve_history_commands(reg);
+  mcp::commands::serve_mcp_commands(reg);
+}
+
+}  // namespace tv::app

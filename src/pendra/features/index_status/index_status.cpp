@@ -1,0 +1,242 @@
+#include "pendra/features/index_status/index_status.hpp"
+
+#include <fnmatch.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <mutex>
+
+#include <fmt/format.h>
+
+#include "pendra/commands/registry.hpp"
+#include "utils/logger/logger.hpp"
+#include "utils/process/process.hpp"
+
+namespace tv::app::inline_commands {
+
+namespace stdfs = std::filesystem;
+
+namespace {
+
+std::string path_text(const stdfs::path& p) { return process::utf8_lossy(p.string()); }
+
+bool excluded(const std::string& name, const std::optional<std::vector<std::string>>& patterns) {
+  if (!patterns) return false;
+  // A direct child's relative path is its one name, so matching the whole text and matching each
+  // part are the same test here.
+  return std::any_of(patterns->begin(), patterns->end(),
+                     [&](const std::string& p) { return exclude_pattern_matches(p, name); });
+}
+
+// One level of {a,b} alternatives; nothing when the braces are unbalanced or nested.
+std::optional<std::vector<std::string>> brace_alternatives(const std::string& pattern) {
+  const auto open = pattern.find('{');
+  if (open == std::string::npos) {
+    if (pattern.find('}') != std::string::npos) return std::nullopt;
+    return std::vector<std::string>{pattern};
+  }
+  const auto close = pattern.find('}', open);
+  if (close == std::string::npos || pattern.find('{', open + 1) < close) return std::nullopt;
+  auto rest = brace_alternatives(pattern.substr(close + 1));
+  if (!rest || pattern.substr(0, open).find('}') != std::string::npos) return std::nullopt;
+  std::vector<std::string> out;
+  std::string_view body = std::string_view(pattern).substr(open + 1, close - open - 1);
+  while (true) {
+    const auto comma = body.find(',');
+    for (const auto& tail : *rest) out.push_back(pattern.substr(0, open) + std::string(body.substr(0, comma)) + tail);
+    if (comma == std::string_view::npos) break;
+    body.remove_prefix(comma + 1);
+  }
+  return out;
+}
+
+}  // namespace
+
+bool exclude_pattern_matches(const std::string& pattern, const std::string& name) {
+  auto alternatives = brace_alternatives(pattern);
+  if (!alternatives) return false;  // a pattern that does not compile excludes nothing
+  for (const auto& alternative : *alternatives) {
+    std::string_view p = alternative;
+    // A leading "**/" also stands for no folder at all.
+    while (p.starts_with("**/")) p.remove_prefix(3);
+    // A backslash is an ordinary character in these patterns.
+    if (::fnmatch(std::string(p).c_str(), name.c_str(), FNM_NOESCAPE) == 0) return true;
+  }
+  return false;
+}
+
+std::string normalize_project_root(std::string_view path) {
+  std::string out(path);
+  if (out.starts_with("//?/") || out.starts_with("\\\\?\\")) out.erase(0, 4);
+  std::replace(out.begin(), out.end(), '\\', '/');
+  return out;
+}
+
+std::string project_key(std::string_view path) {
+  std::error_code ec;
+  stdfs::path resolved = stdfs::canonical(stdfs::path(std::string(path)), ec);
+  return normalize_project_root(ec ? process::utf8_lossy(std::string(path)) : path_text(resolved));
+}
+
+Json fresh_index_status(const std::string& key) {
+  return Json{{"project_root", key},       {"status", "idle"},          {"progress", 0},
+              {"total_files", 0},          {"indexed_files", 0},        {"pending_files", 0},
+              {"failed_files", 0},         {"last_success_time", nullptr}, {"last_failure_time", nullptr},
+              {"last_error", nullptr},     {"directory_stats", Json::object()}, {"recent_indexed_files", Json::array()}};
+}
+
+// No index state is kept by this build, so every project reads as never indexed.
+Json get_ostrel_index_status(const std::string& project_root_path) {
+  return fresh_index_status(project_key(project_root_path));
+}
+
+Json get_all_ostrel_index_status() {
+  TV_DEBUG(kOstrelCommandsTarget, fmt::runtime(kAllStatusStartLog));
+  const Json projects = Json::object();
+  TV_DEBUG(kOstrelCommandsTarget, fmt::runtime(kAllStatusCountLog), projects.size());
+  return Json{{"projects", projects}};
+}
+
+std::optional<std::vector<std::string>> exclude_patterns(const std::expected<config::AppConfig, std::string>& settings) {
+  if (settings && settings->mcp_config.ostrel_exclude_patterns) {
+    const auto& configured = *settings->mcp_config.ostrel_exclude_patterns;
+    if (configured.empty()) return std::nullopt;
+    return configured;
+  }
+  return std::vector<std::string>{"node_modules", ".git", "target", "dist"};
+}
+
+std::expected<Json, std::string> get_ostrel_project_with_nested(const std::string& project_root_path,
+                                                               const std::optional<std::vector<std::string>>& exclude) {
+  std::error_code ec;
+  if (!check_directory_exists(project_root_path) || !stdfs::is_directory(project_root_path, ec))
+    return std::unexpected(fmt::format(fmt::runtime(kRootMissing), project_root_path));
+  Json root_status = get_ostrel_index_status(project_root_path);
+
+  stdfs::directory_iterator it(project_root_path, ec);
+  if (ec) return std::unexpected(fmt::format(fmt::runtime(kRootReadFailed), ec.message()));
+  Json nested = Json::array();
+  std::vector<std::string> regular;
+  std::vector<std::pair<std::string, Json>> found;
+  for (; it != stdfs::directory_iterator(); it.increment(ec)) {
+    if (ec) return std::unexpected(fmt::format(fmt::runtime(kEntryReadFailed), ec.message()));
+    const auto& entry = *it;
+    std::error_code kind_ec;
+    if (!entry.is_directory(kind_ec)) continue;  // links followed
+    std::string name = entry.path().filename().string();
+    if (!json::is_valid_utf8(name)) name.clear();
+    if (name.starts_with(".") || excluded(name, exclude)) continue;
+    std::error_code git_ec;
+    if (stdfs::is_directory(entry.path() / ".git", git_ec)) {
+      std::string key = normalize_project_root(path_text(entry.path()));
+      Json status = get_ostrel_index_status(key);
+      const std::uint64_t count = status["status"] == "idle" ? 0 : status["total_files"].get<std::uint64_t>();
+      found.emplace_back(name, Json{{"relative_path", name},
+                                    {"absolute_path", key},
+                                    {"is_git_repo", true},
+                                    {"index_status", status},
+                                    {"file_count", count}});
+    } else {
+      regular.push_back(name);
+    }
+  }
+  if (ec) return std::unexpected(fmt::format(fmt::runtime(kEntryReadFailed), ec.message()));
+  std::sort(found.begin(), found.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  std::sort(regular.begin(), regular.end());
+  for (auto& [n, info] : found) nested.push_back(std::move(info));
+  return Json{{"root_status", root_status}, {"nested_projects", nested}, {"regular_directories", regular}};
+}
+
+bool auto_index_start_value(const std::expected<config::AppConfig, std::string>& settings) {
+  if (settings && settings->mcp_config.ostrel_auto_index_enabled) return *settings->mcp_config.ostrel_auto_index_enabled;
+  return true;
+}
+
+bool get_auto_index_enabled() {
+  // Read once, at first use; later edits of the file do not reach the switch.
+  static const bool value = [] {
+    bool v = auto_index_start_value(config::load_standalone_config());
+    TV_DEBUG(kWatcherTarget, fmt::runtime(kAutoIndexInitLog), v);
+    return v;
+  }();
+  return value;
+}
+
+// Watching cannot be started in this build, so the registry is always empty.
+std::vector<std::string> get_watching_projects() { return {}; }
+bool is_project_watching(const std::string&) { return false; }
+void stop_project_watching(const std::string&) {}
+void stop_all_watching() { TV_INFO(kWatcherTarget, fmt::runtime(kStoppedAllLog), 0); }
+
+bool check_directory_exists(const std::string& directory_path) {
+  std::error_code ec;
+  stdfs::path p = stdfs::canonical(directory_path, ec);
+  if (ec) p = directory_path;
+  std::error_code dir_ec;
+  return stdfs::is_directory(p, dir_ec);
+}
+
+const json::RecordDesc<ClearCacheRequest>& ClearCacheRequest::record() {
+  static const json::RecordDesc<ClearCacheRequest> d{"struct ClearCacheRequest",
+                                                     {json::field("expired_only", &ClearCacheRequest::expired_only, false)}};
+  return d;
+}
+
+// The icon search is not built, so its cache never holds an entry.
+Json get_icon_cache_stats() {
+  return Json{{"total_entries", 0},
+              {"valid_entries", 0},
+              {"expired_entries", 0},
+              {"cache_expiry_minutes", kIconCacheStartSeconds / 60},
+              {"memory_usage_bytes", nullptr}};
+}
+
+Json clear_icon_cache(const ClearCacheRequest& request) {
+  TV_DEBUG(kIconCommandsTarget, fmt::runtime(kClearCacheLog), request.expired_only);
+  return Json{{"cleared_count", 0}, {"remaining_count", 0}};
+}
+
+Json get_icon_config(const config::ConfigCell& cell) {
+  return cell.with([](const config::AppConfig& c) {
+    const auto& m = c.mcp_config;
+    std::string format = "svg";
+    if (m.icon_default_format == "png") format = "png";
+    else if (m.icon_default_format == "both") format = "both";
+    return Json{{"default_save_path", m.icon_default_save_path.value_or("assets/icons")},
+                {"default_format", format},
+                {"default_png_size", m.icon_default_png_size.value_or(64)},
+                {"cache_expiry_minutes", m.icon_cache_expiry_minutes.value_or(30)}};
+  });
+}
+
+void serve_inline_commands(CommandRegistry& reg) {
+  auto path = [](Invocation& c) { return c.args.text("projectRootPath"); };
+  reg.serve("get_ostrel_index_status", [path](Invocation& c) -> CommandResult { return get_ostrel_index_status(path(c)); });
+  reg.serve("get_all_ostrel_index_status", [](Invocation&) -> CommandResult { return get_all_ostrel_index_status(); });
+  reg.serve("get_ostrel_project_with_nested", [path](Invocation& c) -> CommandResult {
+    return get_ostrel_project_with_nested(path(c), exclude_patterns(config::load_standalone_config()));
+  });
+  reg.serve("get_auto_index_enabled", [](Invocation&) -> CommandResult { return get_auto_index_enabled(); });
+  reg.serve("get_watching_projects", [](Invocation&) -> CommandResult { return get_watching_projects(); });
+  reg.serve("is_project_watching", [path](Invocation& c) -> CommandResult { return is_project_watching(path(c)); });
+  reg.serve("stop_project_watching", [path](Invocation& c) -> CommandResult {
+    stop_project_watching(path(c));
+    return nullptr;
+  });
+  reg.serve("stop_all_watching", [](Invocation&) -> CommandResult {
+    stop_all_watching();
+    return nullptr;
+  });
+  reg.serve("check_directory_exists",
+            [](Invocation& c) -> CommandResult { return check_directory_exists(c.args.text("directoryPath")); });
+  reg.serve("get_icon_cache_stats", [](Invocation&) -> CommandResult { return get_icon_cache_stats(); });
+  reg.check_record("clear_icon_cache", "request", record_check<ClearCacheRequest>());
+  reg.serve("clear_icon_cache", [](Invocation& c) -> CommandResult {
+    auto request = c.args.record<ClearCacheRequest>("request");
+    if (!request) return std::unexpected(request.error());
+    return clear_icon_cache(*request);
+  });
+  reg.serve("get_icon_config", [](Invocation& c) -> CommandResult { return get_icon_config(c.state->config); });
+}
+
+}  // namespace tv::app::inline_commands
