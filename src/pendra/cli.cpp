@@ -6,7 +6,6 @@
 
 #include <fmt/format.h>
 
-#include "pendra/launch.hpp"
 #include "utils/crypto/crypto.hpp"
 #include "utils/json/json.hpp"
 #include "utils/logger/logger.hpp"
@@ -145,9 +144,10 @@ namespace {
 int run_mcp_request(const std::vector<std::string>& args, const CliEnv& env) {
   const std::string& file = args[2];
   auto settings = env.load_settings();
+  LaunchMode mode{.kind = LaunchMode::Kind::Request, .request_file = file};
   if (!settings) {
     TV_WARN(kCliTarget, fmt::runtime(kTelegramLoadFailed), settings.error());
-    env.run_app();
+    env.run_app(mode);
     return 0;
   }
   const auto& tg = settings->telegram_config;
@@ -164,7 +164,7 @@ int run_mcp_request(const std::vector<std::string>& args, const CliEnv& env) {
     }
     TV_WARN(kCliTarget, fmt::runtime(kTelegramFallback), why);
   }
-  env.run_app();
+  env.run_app(mode);
   return 0;
 }
 
@@ -195,27 +195,19 @@ int run_cli_mode(const std::vector<std::string>& tokens, const CliEnv& env) {
   if (parsed->intent || parsed->policy || parsed->reason)
     TV_INFO(kCliTarget, fmt::runtime(kUiuxSignal), text::debug_optional(parsed->intent), text::debug_optional(parsed->policy),
             text::debug_optional(parsed->reason));
-  std::string request;
+  LaunchMode mode{.kind = LaunchMode::Kind::Cli};
   try {
-    request = cli_request_json(build_cli_request(*parsed));
+    mode.cli_request = json::Json::parse(cli_request_json(build_cli_request(*parsed)));
   } catch (const std::exception& e) {
     env.err(fmt::format("序列化 CLI 请求失败: {}\n", e.what()));
     return 1;
   }
-  env.set_env(kEnvCliMode, "true");
-  env.set_env(kEnvCliRequest, request);
-  env.run_app();
+  env.run_app(mode);
   return 0;
 }
 
 int run_icon_mode(const std::vector<std::string>& tokens, const CliEnv& env) {
-  auto o = parse_icon_tokens(tokens);
-  env.set_env(kEnvIconMode, "true");
-  if (!o.query.empty()) env.set_env(kEnvIconQuery, o.query);
-  if (!o.style.empty()) env.set_env(kEnvIconStyle, o.style);
-  if (!o.save_path.empty()) env.set_env(kEnvIconSavePath, o.save_path);
-  if (!o.project_root.empty()) env.set_env(kEnvIconProjectRoot, o.project_root);
-  env.run_app();
+  env.run_app(LaunchMode{.kind = LaunchMode::Kind::IconPicker, .icon = parse_icon_tokens(tokens)});
   return 0;
 }
 
@@ -224,7 +216,7 @@ int run_icon_mode(const std::vector<std::string>& tokens, const CliEnv& env) {
 int run_cli(const std::vector<std::string>& args, const CliEnv& env) {
   const std::size_t n = args.size();
   if (n <= 1) {
-    env.run_app();
+    env.run_app(LaunchMode{});
     return 0;
   }
   const std::string& a = args[1];
@@ -251,18 +243,12 @@ int run_cli(const std::vector<std::string>& args, const CliEnv& env) {
   return 1;
 }
 
-CliEnv default_cli_env() {
+CliEnv default_cli_env(std::function<void(const LaunchMode&)> run_app) {
   CliEnv env;
   env.out = [](std::string_view s) { write_all(STDOUT_FILENO, s); };
   env.err = [](std::string_view s) { write_all(STDERR_FILENO, s); };
-  env.set_env = [](const char* name, const std::string& value) {
-    if (::setenv(name, value.c_str(), 1) != 0) {
-      write_all(STDERR_FILENO, fmt::format("无法设置环境变量 {}\n", name));
-      std::abort();
-    }
-  };
   env.load_settings = [] { return config::load_standalone_config(); };
-  env.run_app = [] { run_app(); };
+  env.run_app = std::move(run_app);
   return env;
 }
 

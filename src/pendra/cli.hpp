@@ -1,9 +1,9 @@
-// pendra's command line: the mode words, the usage text, the --cli and --icon-search options and
-// the hand-over variables that the window side reads back with `get_cli_args`.
+// pendra's command line: the mode words, the usage text, the --cli and --icon-search options.
+// The arguments are read here once, into the `LaunchMode` that the window run is started with.
 //
 // `run_cli` never exits by itself: it returns the exit status, and everything it needs from the
-// outside (printing, the environment, the settings, the window run, the headless Telegram answer)
-// comes through `CliEnv`, so each mode can be tested without a window.
+// outside (printing, the settings, the window run, the headless Telegram answer) comes through
+// `CliEnv`, so each mode can be tested without a window.
 #pragma once
 
 #include <expected>
@@ -15,6 +15,7 @@
 
 #include "config/config.hpp"
 #include "contract/popup/popup.hpp"
+#include "pendra/commands/launch_mode.hpp"
 
 namespace tv::app {
 
@@ -33,29 +34,21 @@ inline constexpr std::string_view kUiuxSignal = "UI/UX 上下文信号: intent={
 // popup opens instead: an answer that never comes must not look like a cancel.
 inline constexpr std::string_view kTelegramFallback = "Telegram 无界面应答不可用（{}），改为打开窗口";
 
-inline constexpr const char* kEnvCliMode = "TERVANE_CLI_MODE";
-inline constexpr const char* kEnvCliRequest = "TERVANE_CLI_REQUEST";
-inline constexpr const char* kEnvIconMode = "TERVANE_ICON_MODE";
-inline constexpr const char* kEnvIconQuery = "TERVANE_ICON_QUERY";
-inline constexpr const char* kEnvIconStyle = "TERVANE_ICON_STYLE";
-inline constexpr const char* kEnvIconSavePath = "TERVANE_ICON_SAVE_PATH";
-inline constexpr const char* kEnvIconProjectRoot = "TERVANE_ICON_PROJECT_ROOT";
-
 // The usage text, every line ending with a line feed.
 std::string_view help_text();
 
 struct CliEnv {
   std::function<void(std::string_view)> out;  // standard output
   std::function<void(std::string_view)> err;  // standard error
-  std::function<void(const char* name, const std::string& value)> set_env;
   std::function<std::expected<config::AppConfig, std::string>()> load_settings;
-  std::function<void()> run_app;
+  // Opens the window for the mode; returns when the window run is over (or never).
+  std::function<void(const LaunchMode&)> run_app;
   // The headless Telegram answer for a request file; empty until that road is built.
   std::function<std::expected<void, std::string>(const std::string& request_file)> telegram_answer;
 };
 
-// The process's real streams, environment, settings loader and `run_app`.
-CliEnv default_cli_env();
+// The process's real streams and settings loader, with the given window run.
+CliEnv default_cli_env(std::function<void(const LaunchMode&)> run_app);
 
 // Runs one mode and returns the process exit status.
 int run_cli(const std::vector<std::string>& args, const CliEnv& env);
@@ -74,12 +67,9 @@ struct CliOptions {
 // The offending token on failure.
 std::expected<CliOptions, std::string> parse_cli_tokens(const std::vector<std::string>& tokens);
 
-struct IconOptions {
-  std::string query, style, save_path, project_root;
-};
 IconOptions parse_icon_tokens(const std::vector<std::string>& tokens);
 
-// The --cli request with a fresh id; compact JSON as handed over.
+// The --cli request with a fresh id, and its compact JSON text.
 mcp::PopupRequest build_cli_request(const CliOptions& options);
 std::string cli_request_json(const mcp::PopupRequest& request);
 

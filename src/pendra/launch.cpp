@@ -14,8 +14,6 @@
 namespace tv::app {
 
 namespace {
-std::function<void(shell::App&)> g_setup;
-
 [[noreturn]] void fatal(std::string_view text) {
   shell::write_error_text(std::string(text) + "\n");
   std::abort();
@@ -76,15 +74,11 @@ shell::AppDescription generate_context_on_big_stack() {
   return std::move(*slot.result);
 }
 
-void set_setup_hook(std::function<void(shell::App&)> hook) { g_setup = std::move(hook); }
-
-void run_app() {
+void run_app(const LaunchMode& mode, std::function<void(shell::App&)> setup) {
   shell::Builder builder;
-  builder.manage_with([](shell::ManagedState& s) { s.manage(std::make_shared<AppState>()); })
+  builder.manage_with([mode](shell::ManagedState& s) { s.manage(std::make_shared<AppState>(mode)); })
       .invoke_handler([](shell::App& app, shell::CommandCall& call) { return dispatch_command(app, call); })
-      .setup([](shell::App& app) {
-        if (g_setup) g_setup(app);
-      });
+      .setup(std::move(setup));
   auto description = generate_context_on_big_stack();
   auto status = builder.run(description);
   if (!status) {

@@ -1,9 +1,10 @@
-// The window application of pendra: the shell with its managed state, the command dispatch,
-// the set-up hook and the application description.
+// The window application of pendra: the shell with its managed state (holding the launch mode),
+// the command dispatch, the set-up and the application description.
 #pragma once
 
 #include <functional>
 
+#include "pendra/commands/launch_mode.hpp"
 #include "shell/shell.hpp"
 
 namespace tv::app {
@@ -18,11 +19,8 @@ shell::AppDescription generate_context();
 // `generate_context` on a thread with an 8 MiB stack (stops the program when that fails).
 shell::AppDescription generate_context_on_big_stack();
 
-// Set-up that runs once on the main thread after the window exists (window settings, sounds,
-// close handling); the default only logs. Replaced by the set-up feature.
-void set_setup_hook(std::function<void(shell::App&)> hook);
-
-// Builds and runs the application; ends the process when the application exits.
-[[noreturn]] void run_app();
+// Builds and runs the application for `mode`; `setup` runs once on the main thread after the
+// window exists. Ends the process when the application exits.
+[[noreturn]] void run_app(const LaunchMode& mode, std::function<void(shell::App&)> setup);
 
 }  // namespace tv::app

@@ -4,16 +4,23 @@
 #include "pendra/cli.hpp"
 #include "pendra/commands/registry.hpp"
 #include "pendra/features.hpp"
-#include "pendra/features/request/request.hpp"
 #include "pendra/features/window/window.hpp"
+#include "pendra/launch.hpp"
 #include "utils/logger/logger.hpp"
 
 int main(int argc, char** argv) {
   std::signal(SIGPIPE, SIG_IGN);
   std::vector<std::string> args(argv, argv + argc);
   tv::log::auto_init_logger(args);
-  tv::app::set_program_args(args);
-  tv::app::serve_features(tv::app::command_registry());
-  tv::ui::main_window::install_setup_hook();
-  return tv::app::run_cli(args, tv::app::default_cli_env());
+
+  auto open_window = [](const tv::app::LaunchMode& mode) {
+    tv::app::serve_features(tv::app::command_registry());
+    tv::ui::main_window::SetupHooks hooks;
+    // The notification sounds are prepared here, once they exist: hooks.init_audio.
+    tv::app::run_app(mode, [hooks](tv::shell::App& app) { tv::ui::main_window::setup_application(app, hooks); });
+  };
+  tv::app::CliEnv env = tv::app::default_cli_env(open_window);
+  // A request file can be answered through Telegram without a window, once that road exists:
+  // env.telegram_answer.
+  return tv::app::run_cli(args, env);
 }

@@ -11,8 +11,7 @@ namespace {
 
 struct Harness {
   std::string out, err;
-  std::map<std::string, std::string> env;
-  int app_runs = 0;
+  std::vector<LaunchMode> modes;  // one per window run
   std::expected<config::AppConfig, std::string> settings = config::default_app_config();
   std::optional<std::function<std::expected<void, std::string>(const std::string&)>> telegram;
   std::vector<std::string> telegram_files;
@@ -22,9 +21,8 @@ struct Harness {
     CliEnv e;
     e.out = [this](std::string_view s) { out += s; };
     e.err = [this](std::string_view s) { err += s; };
-    e.set_env = [this](const char* n, const std::string& v) { env[n] = v; };
     e.load_settings = [this] { return settings; };
-    e.run_app = [this] { ++app_runs; };
+    e.run_app = [this](const LaunchMode& m) { modes.push_back(m); };
     if (telegram)
       e.telegram_answer = [this](const std::string& f) {
         telegram_files.push_back(f);
@@ -32,7 +30,9 @@ struct Harness {
       };
     return run_cli(args, e);
   }
-  json::Json request() const { return json::Json::parse(env.at(kEnvCliRequest)); }
+  std::size_t app_runs() const { return modes.size(); }
+  const LaunchMode& mode() const { return modes.at(0); }
+  json::Json request() const { return mode().cli_request; }
 };
 
 TEST(Cli, HelpVersionAndUnknownArguments) {
@@ -59,8 +59,8 @@ TEST(Cli, HelpVersionAndUnknownArguments) {
     EXPECT_EQ(h.run(c.args), c.status) << c.args[0];
     EXPECT_EQ(h.err, c.err) << c.args[0];
     EXPECT_EQ(h.out, c.help ? std::string(help_text()) : c.out) << c.args[0];
-    EXPECT_EQ(h.app_runs, 0);
-    EXPECT_TRUE(h.env.empty());
+    EXPECT_EQ(h.app_runs(), 0);
+    EXPECT_TRUE(h.modes.empty());
   }
 }
 
@@ -75,8 +75,9 @@ TEST(Cli, UsageTextIsExact) {
 TEST(Cli, NoArgumentsOpensTheSettingsApplication) {
   Harness h;
   EXPECT_EQ(h.run({}), 0);
-  EXPECT_EQ(h.app_runs, 1);
-  EXPECT_TRUE(h.env.empty());
+  ASSERT_EQ(h.app_runs(), 1);
+  EXPECT_EQ(h.mode().kind, LaunchMode::Kind::Settings);
+  EXPECT_FALSE(h.mode().answers_once());
 }
 
 TEST(Cli, RequestFromOptions) {
@@ -85,9 +86,8 @@ TEST(Cli, RequestFromOptions) {
                    "--project-root", "/p", "--uiux-intent", "BEAUTIFY", "--uiux-context-policy", "Force",
                    "--uiux-reason", "Why"}),
             0);
-  EXPECT_EQ(h.app_runs, 1);
-  EXPECT_EQ(h.env.at(kEnvCliMode), "true");
-  const std::string& text = h.env.at(kEnvCliRequest);
+  EXPECT_EQ(h.app_runs(), 1);
+  EXPECT_EQ(h.mode().kind, LaunchMode::Kind::Cli);
   auto r = h.request();
   EXPECT_EQ(r["message"], " hi ");
   EXPECT_EQ(r["predefined_options"], json::Json::array({"a", "b", "c", " d"}));
@@ -98,6 +98,9 @@ TEST(Cli, RequestFromOptions) {
   EXPECT_EQ(r["uiux_reason"], "Why");
   EXPECT_EQ(r["id"].get<std::string>().size(), 36u);
   // Compact, fields in their declared order.
+  auto options = parse_cli_tokens({"-m", " hi ", "-o", " a, b,, c ", "--option", " d"});
+  ASSERT_TRUE(options);
+  const std::string text = cli_request_json(build_cli_request(*options));
   EXPECT_TRUE(text.starts_with("{\"id\":\""));
   EXPECT_NE(text.find("\",\"message\":\" hi \",\"predefined_options\":[\"a\",\"b\",\"c\",\" d\"],\"is_markdown\":true,"),
             std::string::npos);
@@ -142,8 +145,8 @@ TEST(Cli, OptionErrorsInOrder) {
     EXPECT_EQ(h.run(args), 2) << c.err;
     EXPECT_EQ(h.err, c.err);
     EXPECT_EQ(h.out, c.help ? std::string(help_text()) : "") << c.err;
-    EXPECT_EQ(h.app_runs, 0);
-    EXPECT_TRUE(h.env.empty());
+    EXPECT_EQ(h.app_runs(), 0);
+    EXPECT_TRUE(h.modes.empty());
   }
 }
 
@@ -151,32 +154,35 @@ TEST(Cli, HelpInsideCliEndsWithoutWindow) {
   Harness h;
   EXPECT_EQ(h.run({"--cli", "-m", "x", "--help", "--bogus"}), 0);
   EXPECT_EQ(h.out, help_text());
-  EXPECT_EQ(h.app_runs, 0);
-  EXPECT_TRUE(h.env.empty());
+  EXPECT_EQ(h.app_runs(), 0);
+  EXPECT_TRUE(h.modes.empty());
 }
 
-TEST(Cli, IconSearchVariables) {
-  using Env = std::map<std::string, std::string>;
+TEST(Cli, IconSearchOptions) {
   struct Case {
     std::vector<std::string> tokens;
-    Env env;
+    IconOptions icon;  // query, style, save path, project root
   };
   const Case cases[] = {
-      {{}, {{kEnvIconMode, "true"}}},
-      {{"--query"}, {{kEnvIconMode, "true"}}},
-      {{"cat", "--style", "line"}, {{kEnvIconMode, "true"}, {kEnvIconQuery, "cat"}, {kEnvIconStyle, "line"}}},
-      {{"--style", "line", "cat"}, {{kEnvIconMode, "true"}, {kEnvIconStyle, "line"}}},
-      {{"--query", "a", "--query", "b", "--save-path", "s", "--project-root", "/r"},
-       {{kEnvIconMode, "true"}, {kEnvIconQuery, "b"}, {kEnvIconSavePath, "s"}, {kEnvIconProjectRoot, "/r"}}},
-      {{"--query", ""}, {{kEnvIconMode, "true"}}},
+      {{}, {}},
+      {{"--query"}, {}},
+      {{"cat", "--style", "line"}, {"cat", "line", "", ""}},
+      {{"--style", "line", "cat"}, {"", "line", "", ""}},
+      {{"--query", "a", "--query", "b", "--save-path", "s", "--project-root", "/r"}, {"b", "", "s", "/r"}},
+      {{"--query", ""}, {}},
   };
   for (const auto& c : cases) {
     Harness h;
     std::vector<std::string> args{"--icon-search"};
     args.insert(args.end(), c.tokens.begin(), c.tokens.end());
     EXPECT_EQ(h.run(args), 0);
-    EXPECT_EQ(h.env, c.env) << args.size();
-    EXPECT_EQ(h.app_runs, 1);
+    ASSERT_EQ(h.app_runs(), 1);
+    const LaunchMode& m = h.mode();
+    EXPECT_EQ(m.kind, LaunchMode::Kind::IconPicker);
+    EXPECT_EQ(m.icon.query, c.icon.query) << args.size();
+    EXPECT_EQ(m.icon.style, c.icon.style) << args.size();
+    EXPECT_EQ(m.icon.save_path, c.icon.save_path) << args.size();
+    EXPECT_EQ(m.icon.project_root, c.icon.project_root) << args.size();
   }
 }
 
@@ -185,7 +191,9 @@ TEST(Cli, McpRequestChoosesWindowOrTelegram) {
     Harness h;
     h.settings = std::unexpected(std::string("bad json"));
     EXPECT_EQ(h.run({"--mcp-request", "/tmp/r.json"}), 0);
-    EXPECT_EQ(h.app_runs, 1);
+    ASSERT_EQ(h.app_runs(), 1);
+    EXPECT_EQ(h.mode().kind, LaunchMode::Kind::Request);
+    EXPECT_EQ(h.mode().request_file, "/tmp/r.json");
   }
   auto tg = [](bool enabled, bool hide, std::string token, std::string chat) {
     auto c = config::default_app_config();
@@ -200,7 +208,7 @@ TEST(Cli, McpRequestChoosesWindowOrTelegram) {
     h.settings = tg(true, false, "t", "c");
     h.telegram = [](const std::string&) -> std::expected<void, std::string> { return {}; };
     EXPECT_EQ(h.run({"--mcp-request", "/tmp/r.json"}), 0);
-    EXPECT_EQ(h.app_runs, 1);
+    EXPECT_EQ(h.app_runs(), 1);
     EXPECT_TRUE(h.telegram_files.empty());
   }
   {  // headless answer given
@@ -208,7 +216,7 @@ TEST(Cli, McpRequestChoosesWindowOrTelegram) {
     h.settings = tg(true, true, "t", "c");
     h.telegram = [](const std::string&) -> std::expected<void, std::string> { return {}; };
     EXPECT_EQ(h.run({"--mcp-request", "/tmp/r.json", "ignored"}), 0);
-    EXPECT_EQ(h.app_runs, 0);
+    EXPECT_EQ(h.app_runs(), 0);
     EXPECT_EQ(h.telegram_files, std::vector<std::string>{"/tmp/r.json"});
   }
   {  // headless answer failed
@@ -216,21 +224,21 @@ TEST(Cli, McpRequestChoosesWindowOrTelegram) {
     h.settings = tg(true, true, "t", "c");
     h.telegram = [](const std::string&) -> std::expected<void, std::string> { return std::unexpected(std::string("x")); };
     EXPECT_EQ(h.run({"--mcp-request", "/tmp/r.json"}), 1);
-    EXPECT_EQ(h.app_runs, 0);
+    EXPECT_EQ(h.app_runs(), 0);
   }
   {  // incomplete bot settings never answer as a silent cancel: the window opens
     Harness h;
     h.settings = tg(true, true, "", "c");
     h.telegram = [](const std::string&) -> std::expected<void, std::string> { return {}; };
     EXPECT_EQ(h.run({"--mcp-request", "/tmp/r.json"}), 0);
-    EXPECT_EQ(h.app_runs, 1);
+    EXPECT_EQ(h.app_runs(), 1);
     EXPECT_TRUE(h.telegram_files.empty());
   }
   {  // the headless road not built: the window opens
     Harness h;
     h.settings = tg(true, true, "t", "c");
     EXPECT_EQ(h.run({"--mcp-request", "/tmp/r.json"}), 0);
-    EXPECT_EQ(h.app_runs, 1);
+    EXPECT_EQ(h.app_runs(), 1);
   }
 }
 

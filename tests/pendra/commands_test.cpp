@@ -33,44 +33,50 @@ struct TempDir {
   }
 };
 
-void clear_handover() {
-  for (const char* v : {kEnvCliMode, kEnvCliRequest, kEnvIconMode, kEnvIconQuery, kEnvIconStyle, kEnvIconSavePath,
-                        kEnvIconProjectRoot})
-    ::unsetenv(v);
+// The mode pendra would open its window with for these arguments; nothing when it would not.
+std::optional<LaunchMode> launched(std::vector<std::string> args) {
+  std::optional<LaunchMode> mode;
+  CliEnv env;
+  env.out = env.err = [](std::string_view) {};
+  env.load_settings = [] { return config::default_app_config(); };
+  env.run_app = [&](const LaunchMode& m) { mode = m; };
+  run_cli(args, env);
+  return mode;
 }
 
-TEST(GetCliArgs, EmptyWithoutArgumentsOrVariables) {
-  clear_handover();
-  EXPECT_EQ(cli_args_object({"pendra"}), json::Json::object());
-  EXPECT_EQ(cli_args_object({"pendra", "--mcp-request"}), json::Json::object());
+TEST(GetCliArgs, EmptyForTheSettingsApplication) {
+  EXPECT_EQ(cli_args_object(LaunchMode{}), json::Json::object());
+  auto settings = launched({"pendra"});
+  ASSERT_TRUE(settings);
+  EXPECT_EQ(cli_args_object(*settings), json::Json::object());
+  EXPECT_FALSE(launched({"pendra", "--mcp-request"}));  // no file: usage, no window
 }
 
 TEST(GetCliArgs, McpRequestFromTheThirdArgument) {
-  clear_handover();
-  EXPECT_EQ(cli_args_object({"pendra", "--mcp-request", "/tmp/r.json", "x"}), (json::Json{{"mcp_request", "/tmp/r.json"}}));
+  auto mode = launched({"pendra", "--mcp-request", "/tmp/r.json", "x"});
+  ASSERT_TRUE(mode);
+  EXPECT_EQ(cli_args_object(*mode), (json::Json{{"mcp_request", "/tmp/r.json"}}));
 }
 
-TEST(GetCliArgs, CliModeOnlyForExactTrue) {
-  clear_handover();
-  ::setenv(kEnvCliRequest, R"({"message":"m"})", 1);
-  for (const char* v : {"TRUE", "1", "true "}) {
-    ::setenv(kEnvCliMode, v, 1);
-    EXPECT_EQ(cli_args_object({"pendra", "--cli"}), json::Json::object()) << v;
-  }
-  ::setenv(kEnvCliMode, "true", 1);
-  EXPECT_EQ(cli_args_object({"pendra", "--cli"}), (json::Json{{"cli_mode", true}, {"cli_request", {{"message", "m"}}}}));
-  ::setenv(kEnvCliRequest, "{not json", 1);
-  EXPECT_EQ(cli_args_object({"pendra", "--cli"}), (json::Json{{"cli_mode", true}}));
+TEST(GetCliArgs, CliModeCarriesTheBuiltRequest) {
+  auto mode = launched({"pendra", "--cli", "-m", "m"});
+  ASSERT_TRUE(mode);
+  auto object = cli_args_object(*mode);
+  EXPECT_EQ(object["cli_mode"], true);
+  EXPECT_EQ(object["cli_request"]["message"], "m");
+  EXPECT_EQ(object["cli_request"]["id"].get<std::string>().size(), 36u);
+  EXPECT_EQ(object.size(), 2u);
+  LaunchMode given{.kind = LaunchMode::Kind::Cli, .cli_request = json::Json{{"message", "m"}}};
+  EXPECT_EQ(cli_args_object(given), (json::Json{{"cli_mode", true}, {"cli_request", {{"message", "m"}}}}));
 }
 
-TEST(GetCliArgs, IconVariablesOnlyInIconMode) {
-  clear_handover();
-  ::setenv(kEnvIconQuery, "cat", 1);
-  EXPECT_EQ(cli_args_object({"pendra", "--icon-search"}), json::Json::object());
-  ::setenv(kEnvIconMode, "true", 1);
-  ::setenv(kEnvIconSavePath, "", 1);
-  EXPECT_EQ(cli_args_object({"pendra", "--icon-search"}),
-            (json::Json{{"icon_mode", true}, {"icon_query", "cat"}, {"icon_save_path", ""}}));
+TEST(GetCliArgs, IconOptionsOnlyWhenGiven) {
+  auto mode = launched({"pendra", "--icon-search", "--query", "cat", "--save-path", ""});
+  ASSERT_TRUE(mode);
+  EXPECT_EQ(cli_args_object(*mode), (json::Json{{"icon_mode", true}, {"icon_query", "cat"}}));
+  LaunchMode given{.kind = LaunchMode::Kind::IconPicker, .icon = {"", "line", "/s", "/r"}};
+  EXPECT_EQ(cli_args_object(given),
+            (json::Json{{"icon_mode", true}, {"icon_style", "line"}, {"icon_save_path", "/s"}, {"icon_project_root", "/r"}}));
 }
 
 TEST(ReadMcpRequest, AnswersAndRejections) {

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "config/config.hpp"
+#include "pendra/commands/launch_mode.hpp"
 
 namespace tv::app {
 
@@ -20,7 +21,9 @@ class AppState {
   // A one-shot sender of the popup answer text.
   using ResponseSender = std::function<void(std::string)>;
 
-  AppState() : config(config::default_app_config()) {}
+  explicit AppState(LaunchMode launch_mode = {}) : launch(std::move(launch_mode)), config(config::default_app_config()) {}
+
+  const LaunchMode launch;
 
   // The settings tree; starts at the built-in defaults, the set-up loads the file into it.
   config::ConfigCell config;

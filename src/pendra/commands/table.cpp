@@ -44,7 +44,7 @@ const std::vector<CommandRow>& command_rows() {
     {"get_mcp_tools_status", {}, true, RunMode::Task},
     {"reset_mcp_tools_config", {}, true, RunMode::Task},
     {"send_mcp_response", {{"response", ArgKind::Any, "", {}}}, true, RunMode::Task},
-    {"get_cli_args", {}, false, RunMode::Inline},
+    {"get_cli_args", {}, true, RunMode::Inline},
     {"read_mcp_request", {{"filePath", ArgKind::Text, "", {}}}, false, RunMode::Inline},
     {"fail_mcp_request", {{"message", ArgKind::Text, "", {}}}, false, RunMode::Task},
     {"select_image_files", {}, false, RunMode::Task},

@@ -1,11 +1,12 @@
-// Test-only stand-in for pendra's popup run: no window. It takes the process arguments as pendra
-// would, guards the standard streams, and hands the answer in $TV_DRIVER_RESPONSE to
+// Test-only stand-in for pendra's popup run: no window. It reads the process arguments into a
+// launch mode as pendra does, guards the standard streams, and hands the answer in $TV_DRIVER_RESPONSE to
 // send_mcp_response through the command dispatch, as the page does; then it ends like exit_app
 // (status 0), or with status 3 and the rejection text on standard error.
 #include <csignal>
 #include <cstdlib>
 #include <future>
 
+#include "pendra/cli.hpp"
 #include "pendra/features/request/request.hpp"
 #include "pendra/commands/registry.hpp"
 #include "shell/fake.hpp"
@@ -16,11 +17,9 @@
 #include "pendra/features/preferences/preferences.hpp"
 #include "pendra/features/prompts/prompts.hpp"
 
-int main(int argc, char** argv) {
-  std::signal(SIGPIPE, SIG_IGN);
-  std::vector<std::string> args(argv, argv + argc);
-  tv::app::set_program_args(args);
-  tv::shell::install_stdio_guard();
+namespace {
+
+int answer_as_the_page(const tv::app::LaunchMode& mode) {
   auto& registry = tv::app::command_registry();
   tv::app::serve_request_commands(registry);
   tv::ui::serve_preference_commands(registry);
@@ -30,7 +29,7 @@ int main(int argc, char** argv) {
   tv::ui::serve_history_commands(registry);
 
   tv::shell::FakeApp app;
-  app.state().manage(std::make_shared<tv::app::AppState>());
+  app.state().manage(std::make_shared<tv::app::AppState>(mode));
   const char* text = std::getenv("TV_DRIVER_RESPONSE");
   auto response = tv::json::parse(text ? text : "null");
   if (!response) {
@@ -53,5 +52,17 @@ int main(int argc, char** argv) {
       status = 3;
     }
   }
+  return status;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::signal(SIGPIPE, SIG_IGN);
+  std::vector<std::string> args(argv, argv + argc);
+  tv::shell::install_stdio_guard();
+  int status = 0;
+  auto env = tv::app::default_cli_env([&status](const tv::app::LaunchMode& mode) { status = answer_as_the_page(mode); });
+  if (int cli = tv::app::run_cli(args, env); cli != 0) return cli;
   return status;
 }

@@ -31,11 +31,10 @@ AnswerSink sink_into(Printed& p) {
 }
 
 TEST(SendMcpResponse, ModesAndCancelForms) {
-  const std::vector<std::string> cli = {"pendra", "--cli", "--message", "m"};
-  const std::vector<std::string> request = {"pendra", "--mcp-request", "/tmp/f.json"};
-  const std::vector<std::string> icon = {"pendra", "--icon-search"};
+  using Kind = app::LaunchMode::Kind;
+  const Kind cli = Kind::Cli, request = Kind::Request, icon = Kind::IconPicker, settings = Kind::Settings;
   struct Case {
-    std::vector<std::string> args;
+    Kind mode;
     Json value;
     std::string out, err;
     std::optional<int> exit;
@@ -45,20 +44,17 @@ TEST(SendMcpResponse, ModesAndCancelForms) {
       {cli, {{"cancelled", true}, {"x", 1}}, "{\"cancelled\":true}\n", "用户取消操作\n", 2},
       {cli, {{"cancelled", false}, {"b", 1}, {"a", "中"}}, "{\"a\":\"中\",\"b\":1,\"cancelled\":false}\n", "", std::nullopt},
       {cli, {{"cancelled", "true"}}, "{\"cancelled\":\"true\"}\n", "", std::nullopt},
-      {{"pendra", "x", "y", "--cli"}, "CANCELLED", "{\"cancelled\":true}\n", "用户取消操作\n", 2},
       {request, "CANCELLED", "\"CANCELLED\"\n", "", std::nullopt},
       {request, {{"user_input", "x"}, {"images", Json::array()}}, "{\"images\":[],\"user_input\":\"x\"}\n", "", std::nullopt},
       {icon, {{"cancelled", true}, {"saved_count", 0}}, "{\"cancelled\":true,\"saved_count\":0}\n", "", std::nullopt},
-      {{"pendra", "--client"}, "CANCELLED", "", "", std::nullopt},          // no one-shot mode
-      {{"pendra", "/home/me/--cli-tools"}, {{"a", 1}}, "", "", std::nullopt},  // only the exact word counts
-      {{"pendra", "--mcp-request"}, {{"a", 1}}, "", "", std::nullopt},        // no file: no request mode
-      {{"pendra", "--cli", "--icon-search"}, "CANCELLED", "{\"cancelled\":true}\n", "用户取消操作\n", 2},
+      {settings, "CANCELLED", "", "", std::nullopt},  // no one-shot mode
+      {settings, {{"a", 1}}, "", "", std::nullopt},
   };
   for (const auto& c : cases) {
     Printed p;
     AnswerDelivery d(sink_into(p));
-    app::AppState state;
-    auto r = d.send(c.value, c.args, state);
+    app::AppState state(app::LaunchMode{.kind = c.mode});
+    auto r = d.send(c.value, state);
     ASSERT_TRUE(r) << r.error();
     EXPECT_EQ(*r, nullptr);
     EXPECT_EQ(p.out, c.out) << c.value.dump();
@@ -70,14 +66,13 @@ TEST(SendMcpResponse, ModesAndCancelForms) {
 TEST(SendMcpResponse, OneAnswerPerOneShotRun) {
   Printed p;
   AnswerDelivery d(sink_into(p));
-  app::AppState state;
-  const std::vector<std::string> request = {"pendra", "--mcp-request", "f"};
+  app::AppState state(app::LaunchMode{.kind = app::LaunchMode::Kind::Request, .request_file = "f"});
   p.fail_with = "Broken pipe";
-  auto first = d.send(Json{{"a", 1}}, request, state);
+  auto first = d.send(Json{{"a", 1}}, state);
   ASSERT_FALSE(first);
   EXPECT_EQ(first.error(), "刷新stdout失败: Broken pipe");
-  EXPECT_TRUE(d.send(Json{{"a", 2}}, request, state));  // a failed print may be retried
-  auto again = d.send(Json{{"a", 3}}, request, state);
+  EXPECT_TRUE(d.send(Json{{"a", 2}}, state));  // a failed print may be retried
+  auto again = d.send(Json{{"a", 3}}, state);
   ASSERT_FALSE(again);
   EXPECT_EQ(again.error(), "响应已发送，不能重复发送");
   EXPECT_EQ(p.out, "{\"a\":2}\n");
@@ -86,7 +81,8 @@ TEST(SendMcpResponse, OneAnswerPerOneShotRun) {
   Printed q;
   AnswerDelivery cli(sink_into(q));
   q.fail_with = "Broken pipe";
-  EXPECT_FALSE(cli.send("CANCELLED", {"pendra", "--cli"}, state));
+  app::AppState cli_state(app::LaunchMode{.kind = app::LaunchMode::Kind::Cli});
+  EXPECT_FALSE(cli.send("CANCELLED", cli_state));
   EXPECT_EQ(q.exit_status, std::nullopt);
   EXPECT_EQ(q.err, "");
 }
@@ -95,11 +91,11 @@ TEST(SendMcpResponse, SettingsApplicationHandsTheTextToAWaitingSender) {
   Printed p;
   AnswerDelivery d(sink_into(p));
   app::AppState state;
-  EXPECT_TRUE(d.send(Json{{"b", 1}, {"a", 2}}, {"pendra"}, state));  // nobody waits: dropped
+  EXPECT_TRUE(d.send(Json{{"b", 1}, {"a", 2}}, state));  // nobody waits: dropped
   std::vector<std::string> got;
   state.set_response_sender([&](std::string t) { got.push_back(std::move(t)); });
-  EXPECT_TRUE(d.send(Json{{"b", 1}, {"a", 2}}, {"pendra"}, state));
-  EXPECT_TRUE(d.send(Json{{"c", 1}}, {"pendra"}, state));  // the sender was taken out
+  EXPECT_TRUE(d.send(Json{{"b", 1}, {"a", 2}}, state));
+  EXPECT_TRUE(d.send(Json{{"c", 1}}, state));  // the sender was taken out
   EXPECT_EQ(got, std::vector<std::string>{"{\"a\":2,\"b\":1}"});
   EXPECT_EQ(p.out, "");
   EXPECT_FALSE(state.take_response_sender());

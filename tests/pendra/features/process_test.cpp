@@ -48,7 +48,7 @@ TEST_F(PopupProcess, CliCancelPrintsTheCancelLineAndExitsWithTwo) {
   EXPECT_EQ(out.term_signal, 0);
   EXPECT_EQ(out.exit_code, 2);
 
-  auto answer = run({"--cli"}, R"({"cancelled":false,"user_input":"好"})");
+  auto answer = run({"--cli", "-m", "m"}, R"({"cancelled":false,"user_input":"好"})");
   EXPECT_EQ(answer.out, "{\"cancelled\":false,\"user_input\":\"好\"}\n");
   EXPECT_EQ(answer.exit_code, 0);
 }
@@ -91,7 +91,7 @@ TEST_F(PopupProcess, ClosedStdoutIsReportedNotACrash) {
   posix_spawn_file_actions_adddup2(&fa, err_pipe[1], 2);
   ::setenv("TV_DRIVER_RESPONSE", "\"CANCELLED\"", 1);
   ::setenv("TV_DRIVER_SENDS", "1", 1);
-  std::vector<std::string> args = {driver, "--cli"};
+  std::vector<std::string> args = {driver, "--cli", "-m", "m"};
   std::vector<char*> argv;
   for (auto& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);

@@ -11,7 +11,6 @@
 #include "mcp/tools/interaction/interaction.hpp"
 #include "shell/stdio.hpp"
 #include "pendra/commands/registry.hpp"
-#include "pendra/features/request/request.hpp"
 #include "utils/crypto/crypto.hpp"
 #include "utils/process/process.hpp"
 
@@ -35,14 +34,6 @@ bool is_cancel(const json::Json& v) {
   return false;
 }
 }  // namespace
-
-bool is_cli_mode(const std::vector<std::string>& args) {
-  for (const auto& a : args)
-    if (a == "--cli") return true;
-  return false;
-}
-bool is_request_mode(const std::vector<std::string>& args) { return args.size() >= 3 && args[1] == "--mcp-request"; }
-bool is_icon_mode(const std::vector<std::string>& args) { return args.size() >= 2 && args[1] == "--icon-search"; }
 
 Result build_mcp_send_response(const std::optional<std::string>& user_input,
                                const std::vector<std::string>& selected_options,
@@ -99,8 +90,8 @@ AnswerDelivery& process_answer_delivery() {
   return delivery;
 }
 
-Result AnswerDelivery::send(const json::Json& response, const std::vector<std::string>& args, app::AppState& state) {
-  const bool cli = is_cli_mode(args);
+Result AnswerDelivery::send(const json::Json& response, app::AppState& state) {
+  const bool cli = state.launch.kind == app::LaunchMode::Kind::Cli;
   // The answer can hold pasted images of many megabytes: it is read in place, not copied.
   const bool cancelled = cli && is_cancel(response);
   const json::Json cancel_value = cancelled ? json::Json{{"cancelled", true}} : json::Json();
@@ -113,7 +104,7 @@ Result AnswerDelivery::send(const json::Json& response, const std::vector<std::s
   }
   if (process::trim_unicode_space(text).empty()) return std::unexpected(std::string(kEmptyResponse));
 
-  if (cli || is_request_mode(args) || is_icon_mode(args)) {
+  if (state.launch.answers_once()) {
     std::lock_guard lock(mutex_);
     if (delivered_) return std::unexpected(std::string(kAlreadyAnswered));
     text += '\n';
@@ -149,7 +140,7 @@ void serve_answer_commands(app::CommandRegistry& reg) {
     return build_mcp_continue_response(c.args.opt_text("requestId"), c.args.text("source"));
   });
   serve("send_mcp_response", [](Invocation& c) -> CommandResult {
-    return process_answer_delivery().send(c.args.value("response"), app::program_args(), *c.state);
+    return process_answer_delivery().send(c.args.value("response"), *c.state);
   });
   serve("select_image_files", [](Invocation&) -> CommandResult { return select_image_files(); });
   serve("create_test_popup", [](Invocation& c) -> CommandResult { return create_test_popup(c.args.value("request")); });

@@ -55,12 +55,14 @@ struct AnswerSink {
 };
 AnswerSink process_answer_sink();
 
-// `send_mcp_response`, with the one-shot guard: in the command-line, request and icon-picker
-// modes only the first successfully printed answer goes out.
+// `send_mcp_response` for the state's launch mode, with the one-shot guard: in the command-line,
+// request and icon-picker modes only the first successfully printed answer goes out (a `--cli`
+// cancel then ends the program with status 2); the settings application hands the text to a
+// waiting receiver.
 class AnswerDelivery {
  public:
   explicit AnswerDelivery(AnswerSink sink) : sink_(std::move(sink)) {}
-  Result send(const json::Json& response, const std::vector<std::string>& process_args, app::AppState& state);
+  Result send(const json::Json& response, app::AppState& state);
 
  private:
   AnswerSink sink_;
@@ -68,10 +70,6 @@ class AnswerDelivery {
   bool delivered_ = false;
 };
 AnswerDelivery& process_answer_delivery();
-
-bool is_cli_mode(const std::vector<std::string>& args);
-bool is_request_mode(const std::vector<std::string>& args);
-bool is_icon_mode(const std::vector<std::string>& args);
 
 void serve_answer_commands(app::CommandRegistry& registry);
 

@@ -1,52 +1,38 @@
 #include "pendra/features/request/request.hpp"
 
-#include <cstdlib>
 #include <filesystem>
 
 #include <fmt/format.h>
 
-#include "pendra/cli.hpp"
 #include "pendra/commands/registry.hpp"
 #include "shell/stdio.hpp"
 #include "utils/fs/fs.hpp"
-#include "utils/logger/logger.hpp"
 #include "utils/process/process.hpp"
 
 namespace tv::app {
 
-namespace {
-std::vector<std::string> g_args;
-
-std::optional<std::string> env_text(const char* name) {
-  const char* v = std::getenv(name);
-  if (!v) return std::nullopt;
-  std::string s(v);
-  if (!json::is_valid_utf8(s)) return std::nullopt;
-  return s;
-}
-}  // namespace
-
-void set_program_args(std::vector<std::string> args) { g_args = std::move(args); }
-const std::vector<std::string>& program_args() { return g_args; }
-
-json::Json cli_args_object(const std::vector<std::string>& args) {
+json::Json cli_args_object(const LaunchMode& mode) {
   json::Json out = json::Json::object();
-  if (env_text(kEnvCliMode) == "true") {
-    out["cli_mode"] = true;
-    if (auto text = env_text(kEnvCliRequest)) {
-      if (auto value = json::parse(*text)) out["cli_request"] = *value;
-      else TV_WARN(kCommandsTarget, fmt::runtime(kCliRequestBad), value.error());
+  switch (mode.kind) {
+    case LaunchMode::Kind::Settings:
+      break;
+    case LaunchMode::Kind::Request:
+      out["mcp_request"] = mode.request_file;
+      break;
+    case LaunchMode::Kind::Cli:
+      out["cli_mode"] = true;
+      out["cli_request"] = mode.cli_request;
+      break;
+    case LaunchMode::Kind::IconPicker: {
+      out["icon_mode"] = true;
+      const std::pair<const char*, const std::string*> icon[] = {{"icon_query", &mode.icon.query},
+                                                                  {"icon_style", &mode.icon.style},
+                                                                  {"icon_save_path", &mode.icon.save_path},
+                                                                  {"icon_project_root", &mode.icon.project_root}};
+      for (auto [key, value] : icon)
+        if (!value->empty()) out[key] = *value;
+      break;
     }
-  }
-  if (args.size() >= 3 && args[1] == "--mcp-request") out["mcp_request"] = args[2];
-  if (env_text(kEnvIconMode) == "true") {
-    out["icon_mode"] = true;
-    const std::pair<const char*, const char*> icon[] = {{"icon_query", kEnvIconQuery},
-                                                         {"icon_style", kEnvIconStyle},
-                                                         {"icon_save_path", kEnvIconSavePath},
-                                                         {"icon_project_root", kEnvIconProjectRoot}};
-    for (auto [key, var] : icon)
-      if (auto v = env_text(var)) out[key] = *v;
   }
   return out;
 }
@@ -71,7 +57,7 @@ void fail_request(shell::App& app, std::string_view message) {
 }
 
 void serve_request_commands(CommandRegistry& reg) {
-  reg.serve("get_cli_args", [](Invocation&) -> CommandResult { return cli_args_object(program_args()); });
+  reg.serve("get_cli_args", [](Invocation& c) -> CommandResult { return cli_args_object(c.state->launch); });
   reg.serve("read_mcp_request", [](Invocation& c) -> CommandResult { return read_request_file(c.args.text("filePath")); });
   reg.serve("fail_mcp_request", [](Invocation& c) -> CommandResult {
     fail_request(c.app, c.args.text("message"));

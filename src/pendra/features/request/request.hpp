@@ -7,6 +7,7 @@
 #include <string_view>
 #include <vector>
 
+#include "pendra/commands/launch_mode.hpp"
 #include "shell/shell.hpp"
 #include "utils/json/json.hpp"
 
@@ -14,20 +15,15 @@ namespace tv::app {
 
 class CommandRegistry;
 
-inline constexpr std::string_view kCommandsTarget = "tervane::ui::commands";
 inline constexpr std::string_view kFileMissing = "文件不存在: {}";
 inline constexpr std::string_view kFileReadFailed = "读取文件失败: {}";
 inline constexpr std::string_view kFileEmpty = "文件内容为空";
 inline constexpr std::string_view kJsonParseFailed = "解析JSON失败: {}";
-inline constexpr std::string_view kCliRequestBad = "CLI 请求解析失败: {}";
 inline constexpr std::string_view kPlatform = "linux";
 
-// The program's arguments, its own name first; `main` records them before anything runs.
-void set_program_args(std::vector<std::string> args);
-const std::vector<std::string>& program_args();
-
-// The start-up object from the arguments and the hand-over variables.
-json::Json cli_args_object(const std::vector<std::string>& args);
+// The page's start-up object for a launch mode: `mcp_request`, `cli_mode` with `cli_request`, or
+// `icon_mode` with the icon options given; empty for the settings application.
+json::Json cli_args_object(const LaunchMode& mode);
 // The request file's JSON value, or the rejection text.
 std::expected<json::Json, std::string> read_request_file(const std::string& path);
 

@@ -2,7 +2,6 @@
 
 #include <fmt/format.h>
 
-#include "pendra/launch.hpp"
 #include "pendra/commands/registry.hpp"
 #include "config/config.hpp"
 #include "config/window.hpp"
@@ -136,10 +135,6 @@ void serve_window_commands(app::CommandRegistry& reg) {
     if (auto s = apply_window_constraints(*c.state, c.app); !s) return std::unexpected(s.error());
     return nullptr;
   });
-}
-
-void install_setup_hook(SetupHooks hooks) {
-  app::set_setup_hook([hooks = std::move(hooks)](shell::App& app) { setup_application(app, hooks); });
 }
 
 }  // namespace tv::ui::main_window

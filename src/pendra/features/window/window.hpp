@@ -75,7 +75,5 @@ void setup_application(shell::App& app, const SetupHooks& hooks = {});
 
 // Serves update_window_size and apply_window_constraints (with the sizeUpdate reader).
 void serve_window_commands(app::CommandRegistry& registry);
-// Makes `setup_application` the set-up hook of the window application.
-void install_setup_hook(SetupHooks hooks = {});
 
 }  // namespace tv::ui::main_window

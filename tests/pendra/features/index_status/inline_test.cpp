@@ -4,7 +4,6 @@
 #include <filesystem>
 #include <fstream>
 
-#include "pendra/cli.hpp"
 #include "pendra/features/request/request.hpp"
 #include "pendra/commands/registry.hpp"
 #include "pendra/features/index_status/index_status.hpp"
@@ -167,31 +166,21 @@ TEST_F(Inline, IconCacheAndIconSettings) {
 }
 
 TEST_F(Inline, PopupStartUpCommands) {
-  for (const char* v : {kEnvCliMode, kEnvCliRequest, kEnvIconMode, kEnvIconQuery, kEnvIconStyle, kEnvIconSavePath,
-                        kEnvIconProjectRoot})
-    ::unsetenv(v);
+  using Kind = LaunchMode::Kind;
   struct Case {
-    std::vector<std::string> argv;
-    std::vector<std::pair<const char*, const char*>> env;
+    LaunchMode mode;
     json::Json expected;
   };
   const Case cases[] = {
-      {{"pendra"}, {}, json::Json::object()},
-      {{"pendra", "--mcp-request"}, {}, json::Json::object()},
-      {{"pendra", "--mcp-request", "/t/r.json"}, {}, {{"mcp_request", "/t/r.json"}}},
-      {{"pendra", "--cli"}, {{kEnvCliMode, "True"}, {kEnvCliRequest, "{}"}}, json::Json::object()},
-      {{"pendra", "--cli"}, {{kEnvCliMode, "true"}, {kEnvCliRequest, "[1]"}}, {{"cli_mode", true}, {"cli_request", {1}}}},
-      {{"pendra", "--cli"}, {{kEnvCliMode, "true"}, {kEnvCliRequest, "{x"}}, {{"cli_mode", true}}},
-      {{"pendra", "--icon-search"}, {{kEnvIconQuery, "q"}}, json::Json::object()},
-      {{"pendra", "--icon-search"},
-       {{kEnvIconMode, "true"}, {kEnvIconStyle, "line"}, {kEnvIconProjectRoot, ""}},
-       {{"icon_mode", true}, {"icon_style", "line"}, {"icon_project_root", ""}}},
+      {{}, json::Json::object()},
+      {{.kind = Kind::Request, .request_file = "/t/r.json"}, {{"mcp_request", "/t/r.json"}}},
+      {{.kind = Kind::Cli, .cli_request = json::Json::array({1})}, {{"cli_mode", true}, {"cli_request", {1}}}},
+      {{.kind = Kind::IconPicker, .icon = {"", "line", "", ""}}, {{"icon_mode", true}, {"icon_style", "line"}}},
   };
   for (const auto& c : cases) {
-    for (auto& [k, v] : c.env) ::setenv(k, v, 1);
-    set_program_args(c.argv);
-    EXPECT_EQ(call("get_cli_args").value(), c.expected) << c.expected.dump();
-    for (auto& [k, v] : c.env) ::unsetenv(k);
+    shell::FakeApp launched;
+    launched.state().manage(std::make_shared<AppState>(c.mode));
+    EXPECT_EQ(testing::call_command(reg, launched, "get_cli_args").value(), c.expected) << c.expected.dump();
   }
 
   const std::string missing = (dir / "none.json").string();
