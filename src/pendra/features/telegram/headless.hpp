@@ -9,7 +9,7 @@
 #include <string_view>
 
 #include "config/config.hpp"
-#include "mcp/types/popup/popup.hpp"
+#include "contract/popup/popup.hpp"
 #include "pendra/features/telegram/core.hpp"
 #include "utils/time/time.hpp"
 
