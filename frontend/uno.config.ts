@@ -1,5 +1,6 @@
 import { defineConfig, presetIcons, presetWind3, presetTypography } from 'unocss'
 import carbon from '@iconify-json/carbon/icons.json'
+import { TOOL_ROW_CLASSES } from './src/settings/toolStyles'
 
 // Theme-following colour names: "black"/"surface" is the page background, the grey and black
 // steps are the palette steps and "white" is the main text colour, in either theme. They read
@@ -41,5 +42,7 @@ export default defineConfig({
     'i-carbon-document', 'i-carbon-color-palette', 'i-carbon-magic-wand', 'i-carbon-image', 'i-carbon-copy', 'i-carbon-moon', 'i-carbon-sun',
     'text-gray-400', 'text-blue-500', 'text-green-500', 'text-red-500', 'text-emerald-400', 'text-emerald-400/80', 'text-rose-400',
     'text-red-400', 'text-yellow-400', 'text-green-400', 'text-blue-400', 'animate-spin',
+    // The tool rows' icon and box classes arrive with the program's answer, so no source shows them.
+    ...TOOL_ROW_CLASSES.flatMap((c) => c.split(/\s+/)),
   ],
 })

@@ -13,14 +13,14 @@ export interface Palette {
 export const PALETTES: Record<ThemeMode, Palette> = {
   light: {
     surface: '#ffffff', surface50: '#f9fafb', surface100: '#f3f4f6', surface200: '#e5e7eb', surface300: '#d1d5db',
-    surface400: '#9ca3af', surface500: '#6b7280', surface600: '#4b5563', surface700: '#374151', surface800: '#1f2937',
-    surface900: '#111827', surface950: '#030712', onSurface: '#111827', onSurfaceSecondary: '#6b7280',
+    surface400: '#9ca3af', surface500: '#5b6270', surface600: '#4b5563', surface700: '#374151', surface800: '#1f2937',
+    surface900: '#111827', surface950: '#030712', onSurface: '#111827', onSurfaceSecondary: '#565d6b',
     onSurfaceMuted: '#9ca3af', container: '#f9fafb', border: '#e5e7eb', divider: '#e5e7eb',
     onSurfaceDisabled: '#d1d5db', containerSecondary: '#f3f4f6',
   },
   dark: {
     surface: '#101014', surface50: '#18181c', surface100: '#1f1f23', surface200: '#27272a', surface300: '#374151',
-    surface400: '#4b5563', surface500: '#6b7280', surface600: '#9ca3af', surface700: '#d1d5db', surface800: '#e5e7eb',
+    surface400: '#4b5563', surface500: '#9ca3af', surface600: '#9ca3af', surface700: '#d1d5db', surface800: '#e5e7eb',
     surface900: '#f3f4f6', surface950: '#f9fafb', onSurface: '#e5e7eb', onSurfaceSecondary: '#d1d5db',
     onSurfaceMuted: '#9ca3af', container: '#18181c', border: '#374151', divider: '#374151',
     onSurfaceDisabled: '#6b7280', containerSecondary: '#1f1f23',
@@ -38,10 +38,21 @@ export const PALETTE_PROPERTIES: [keyof Palette, string][] = [
   ['divider', '--color-divider'],
 ]
 
-export const ACCENTS = {
-  primary: '#14b8a6', primaryHover: '#2dd4bf', primaryPressed: '#0d9488', primarySuppl: '#2dd4bf',
-  success: '#22c55e', warning: '#f59e0b', error: '#ef4444', info: '#3b82f6',
+// Text palette steps (the grey 500 step is the one for secondary text) and accents are chosen so
+// text keeps 4.5:1 against the surfaces of its theme; white button text needs the deeper accents
+// of the light theme.
+export const ACCENTS: Record<ThemeMode, Record<'primary' | 'primaryHover' | 'primaryPressed' | 'primarySuppl' | 'success' | 'warning' | 'error' | 'info', string>> = {
+  dark: {
+    primary: '#14b8a6', primaryHover: '#2dd4bf', primaryPressed: '#0d9488', primarySuppl: '#2dd4bf',
+    success: '#22c55e', warning: '#f59e0b', error: '#ef4444', info: '#3b82f6',
+  },
+  light: {
+    primary: '#0f766e', primaryHover: '#0d9488', primaryPressed: '#115e59', primarySuppl: '#0d9488',
+    success: '#166534', warning: '#b45309', error: '#b91c1c', info: '#1d4ed8',
+  },
 }
+
+const PLACEHOLDER: Record<ThemeMode, string> = { dark: '#9ca3af', light: '#5b6270' }
 
 export function themeMode(theme: string): ThemeMode {
   return theme === 'light' ? 'light' : 'dark'
@@ -62,12 +73,13 @@ export function applyThemeVariables(theme: string, root: HTMLElement = document.
 export function themeOverrides(mode: ThemeMode): GlobalThemeOverrides {
   const p = PALETTES[mode]
   const dark = mode === 'dark'
+  const a = ACCENTS[mode]
   return {
     common: {
-      primaryColor: ACCENTS.primary,
-      primaryColorHover: ACCENTS.primaryHover,
-      primaryColorPressed: ACCENTS.primaryPressed,
-      primaryColorSuppl: ACCENTS.primarySuppl,
+      primaryColor: a.primary,
+      primaryColorHover: a.primaryHover,
+      primaryColorPressed: a.primaryPressed,
+      primaryColorSuppl: a.primarySuppl,
       bodyColor: p.surface,
       popoverColor: p.container,
       cardColor: p.container,
@@ -79,14 +91,15 @@ export function themeOverrides(mode: ThemeMode): GlobalThemeOverrides {
       textColor2: p.onSurfaceSecondary,
       textColor3: p.onSurfaceMuted,
       textColorDisabled: p.onSurfaceDisabled,
+      placeholderColor: PLACEHOLDER[mode],
       inputColor: p.containerSecondary,
       inputColorDisabled: dark ? p.surface300 : p.surface100,
       hoverColor: dark ? 'rgba(255, 255, 255, 0.09)' : 'rgba(0, 0, 0, 0.09)',
       pressedColor: dark ? 'rgba(255, 255, 255, 0.13)' : 'rgba(0, 0, 0, 0.13)',
-      successColor: ACCENTS.success,
-      warningColor: ACCENTS.warning,
-      errorColor: ACCENTS.error,
-      infoColor: ACCENTS.info,
+      successColor: a.success,
+      warningColor: a.warning,
+      errorColor: a.error,
+      infoColor: a.info,
     },
   }
 }

@@ -1,0 +1,96 @@
+// Text contrast in both themes as the built page draws it: the elements named below (the ones that
+// were hard to read) and then every visible text of each view, each against the background it
+// stands on, at 4.5:1 or better.
+import { afterAll, beforeAll, describe, expect, it } from 'vitest'
+import type { Server } from 'node:http'
+import type { Browser, Page } from 'playwright-core'
+import { launchChromium, openPage, serveDist, type Answers } from './harness'
+import { measureContrast, type ContrastHit } from './contrast'
+
+let browser: Browser
+let server: Server
+let base: string
+
+beforeAll(async () => {
+  ;({ server, base } = await serveDist())
+  browser = await launchChromium()
+})
+afterAll(async () => {
+  await browser?.close()
+  server?.close()
+})
+
+const REQUEST = {
+  id: 'req-1', message: '## 标题\n\n正文 `code` 与 [链接](./notes.md)\n\n> 引用\n\n```js\nlet a = 1\n```',
+  predefined_options: ['继续实现'], is_markdown: true, project_root_path: '/work/demo', uiux_intent: 'beautify',
+}
+
+interface View { name: string, answers: Answers, open: (p: Page) => Promise<void>, selectors: string[], icons?: string[] }
+
+const tab = (label: string) => async (p: Page) => {
+  await p.getByTestId('settings-app').waitFor()
+  await p.locator('.n-tabs-tab', { hasText: label }).last().click()
+  await p.waitForTimeout(700)
+}
+
+const VIEWS: View[] = [
+  {
+    name: 'popup',
+    answers: { get_cli_args: { mcp_request: '/tmp/r.json' }, read_mcp_request: REQUEST },
+    open: async (p) => { await p.getByTestId('conditional-grid').waitFor(); await p.waitForTimeout(500) },
+    selectors: [
+      '[data-testid="popup-header"] .truncate', '[data-testid="action-status"]', '.markdown-body p', '.markdown-body a',
+      '[data-testid="uiux-label"]', '[data-testid="uiux-text"]', '.cond-cell .font-medium', '.cond-cell .text-gray-500',
+      '[data-testid="popup-input"] .text-gray-500', '[data-testid="enable-enhance-button"] .n-button__content',
+      '[data-testid="continue-button"] .n-button__content',
+    ],
+  },
+  { name: 'intro', answers: {}, open: async (p) => { await p.getByTestId('settings-app').waitFor(); await p.getByTestId('feature-card').first().waitFor(); await p.waitForTimeout(900) },
+    selectors: ['[data-testid="feature-card"] .font-semibold', '[data-testid="feature-card"] .text-xs', '[data-testid="project-info"] .n-tag span.inline-flex', '[data-testid="check-update"] .n-button__content'] },
+  { name: 'tools', answers: {}, open: tab('MCP 工具'),
+    selectors: ['[data-testid^="tool-card-"] .font-semibold', '[data-testid^="tool-card-"] p', '[data-testid="tool-tag"] .n-tag__content'],
+    icons: ['[data-testid^="tool-card-"] .w-12 > span'] },
+  {
+    name: 'settings',
+    answers: { get_window_settings_for_mode: { width: 600, height: 900, fixed: false }, get_current_window_size: { width: 600, height: 800 }, get_config_file_path: '/home/user/.config/tervane/config.json' },
+    open: async (p) => {
+      await tab('设置')(p)
+      for (const id of ['font', 'custom-prompt', 'window']) {
+        await p.getByTestId(`section-${id}`).locator('.n-collapse-item__header').click()
+        await p.waitForTimeout(250)
+      }
+      await p.waitForTimeout(500)
+    },
+    selectors: ['[data-testid="font-settings"] .bg-gray-100 div', '[data-testid="conditional-box"] div', '[data-testid="conditional-box"] span', '[data-testid^="section-"] .text-xs', '[data-testid="font-quick"] input'],
+  },
+]
+
+function below(hits: ContrastHit[]) {
+  return hits.filter((h) => h.ratio < 4.5).map((h) => `${h.ratio} ${h.color} on ${h.background} ${h.selector} "${h.text}"`)
+}
+
+describe('contrast', () => {
+  for (const theme of ['dark', 'light'] as const) {
+    for (const v of VIEWS) {
+      it(`${v.name} in the ${theme} theme`, async () => {
+        const { page, context } = await openPage(browser, base, { answers: { ...v.answers, get_theme: theme } })
+        await page.waitForFunction((t) => document.documentElement.classList.contains(t), theme)
+        await v.open(page)
+        const named = await page.evaluate(measureContrast, { selectors: v.selectors })
+        expect(named.length).toBeGreaterThan(v.selectors.length - 1)
+        expect(below(named)).toEqual([])
+        if (v.icons) expect(below(await page.evaluate(measureContrast, { selectors: v.icons, icons: true }))).toEqual([])
+        expect(below(await page.evaluate(measureContrast, {}))).toEqual([])
+        if (v.name === 'tools') {
+          // Each card's coloured top border is drawn, not the kit's plain one.
+          const tops = await page.locator('[data-testid^="tool-card-"]').evaluateAll((els) => els.map((e) => {
+            const s = getComputedStyle(e)
+            return `${s.borderTopWidth} ${s.borderTopColor}`
+          }))
+          expect(new Set(tops)).toEqual(new Set(['4px rgb(20, 184, 166)']))
+        }
+        await context.close()
+      })
+    }
+  }
+})
