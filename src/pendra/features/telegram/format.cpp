@@ -108,27 +108,38 @@ std::string render_code(const Piece& piece) {
 }
 
 // Step 4 on `t`: "\*\*([^*]+)\*\*", where markup made here counts as an asterisk inside; each
-// round replaces every occurrence of the leftmost match.
+// round replaces every occurrence of the leftmost match. Bold made here cannot take part in a
+// later match, so everything before the end of a replacement is final: the text is read once,
+// and rebuilt only when the matched text occurs again further on.
 void convert_bold(std::string& t, const std::string& bold) {
   const auto re = text::Regex::must("\\*\\*((?:(?!" + text::regex_escape(bold) + ")[^*])+)\\*\\*");
-  std::size_t from = 0;
-  while (auto m = re.find(t, from)) {
-    const std::size_t start = m->start();
+  std::string done;
+  done.reserve(t.size());
+  std::size_t off = 0;
+  while (auto m = re.find(t, off)) {
+    const std::size_t start = m->start(), end = m->end();
     const std::string whole(m->group(0));
     const std::string replacement = bold + std::string(m->group(1)) + bold;
-    // No occurrence can begin before the leftmost match.
-    std::string next = t.substr(0, start);
-    std::size_t pos = start;
-    for (std::size_t hit = t.find(whole, pos); hit != std::string::npos; hit = t.find(whole, pos)) {
-      next.append(t, pos, hit - pos);
-      next += replacement;
+    done.append(t, off, start - off);
+    done += replacement;
+    std::size_t hit = t.find(whole, end);
+    if (hit == std::string::npos) {
+      off = end;
+      continue;
+    }
+    std::string rest;
+    std::size_t pos = end;
+    for (; hit != std::string::npos; hit = t.find(whole, pos)) {
+      rest.append(t, pos, hit - pos);
+      rest += replacement;
       pos = hit + whole.size();
     }
-    next.append(t, pos, std::string::npos);
-    t = std::move(next);
-    // A replacement can complete a match that starts one character earlier ("***a***").
-    from = start == 0 ? 0 : start - 1;
+    rest.append(t, pos, std::string::npos);
+    t = std::move(rest);
+    off = 0;
   }
+  done.append(t, off, std::string::npos);
+  t = std::move(done);
 }
 
 }  // namespace
