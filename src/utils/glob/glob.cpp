@@ -106,6 +106,9 @@ std::expected<std::vector<Token>, std::string> tokenize(std::string_view p, bool
       if (run >= 2 && at_start && before_slash) {
         tokens.push_back(Token{Kind::RecPrefix, false, {}, {}});
         ++i;  // the "/"
+      } else if (run >= 2 && after_slash && before_slash && !tokens.empty() &&
+                 (tokens.back().kind == Kind::RecPrefix || tokens.back().kind == Kind::RecMiddle)) {
+        ++i;  // "**/**/" says no more than "**/"
       } else if (run >= 2 && after_slash && before_slash && drop_trailing_slash(tokens)) {
         tokens.push_back(Token{Kind::RecMiddle, false, {}, {}});
         ++i;
@@ -251,9 +254,8 @@ struct Matcher {
           if ((j == i + 1 || text[j - 1] == '/') && run(t + 1, j)) return true;
         return false;
       case Kind::RecSuffix:
-        // Exclude globs also take the folder itself ("dist/**" matches "dist").
-        if (i == n) return cross;
-        return text[i] == '/';
+        // Everything inside the folder, not the folder itself.
+        return i < n && text[i] == '/';
       case Kind::Literal:
         break;
     }

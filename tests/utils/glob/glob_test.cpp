@@ -44,6 +44,31 @@ TEST(ExcludeGlob, MatchesAsTheIndexReadsPatterns) {
   }
 }
 
+TEST(ExcludeGlob, FolderNamesAsTheNestedListingTestsThem) {
+  struct Case {
+    const char* pattern;
+    const char* name;
+    bool matches;  // a pattern that does not compile matches nothing
+  };
+  const Case cases[] = {
+      {"node_modules", "node_modules", true},   {"node_modules", "node_modules2", false},
+      {"dist*", "dist-old", true},              {"?uild", "build", true},
+      {"[bt]arget", "target", true},            {"[!t]arget", "target", false},
+      {"**/node_modules", "node_modules", true}, {"**/**/dist", "dist", true},
+      {"a/**/**/b", "a/b", true},               {"**", "anything", true},
+      {"node_modules/**", "node_modules", false},
+      {"{dist,build}", "build", true},          {"{dist,build}", "docs", false},
+      {"out{,-*}", "out-2", true},              {"out{,-*}", "out", true},
+      {"{a,b}{c,d}", "bd", true},               {"a\\b", "a\\b", true},
+      {"{dist", "{dist", false},                {"dist}", "dist}", false},
+      {"{a,{b,c}}", "b", false},
+  };
+  for (const auto& c : cases) {
+    auto p = compile_exclude(c.pattern);
+    EXPECT_EQ(p && p->matches(c.name), c.matches) << c.pattern << " " << c.name;
+  }
+}
+
 TEST(ExcludeGlob, PatternsThatDoNotCompileSayWhy) {
   for (const char* bad : {"[abc", "{a,b", "a}b", "{a,{b,c}}", "[z-a]"}) {
     auto p = compile_exclude(bad);
