@@ -91,7 +91,7 @@ export const replyConfig = object({ enable_continue_reply: boolean, auto_continu
 export const fontConfig = object({ font_family: string, font_size: string, custom_font_family: string })
 export const fontFamilyOption = object({ id: string, name: string, css_value: string })
 export const fontSizeOption = object({ id: string, name: string, scale: number })
-export const telegramConfig = object({ enabled: boolean, hide_frontend_popup: boolean })
+export const telegramConfig = object({ enabled: boolean, bot_token: string, chat_id: string, hide_frontend_popup: boolean, api_base_url: string })
 export const ostrelConfig = object({ base_url: optional(nullable(string)), token: optional(nullable(string)) })
 
 export const projectIndexStatus = object({
@@ -203,6 +203,9 @@ export const COMMANDS = {
   stop_audio_sound: command(noArgs, nul),
   // Telegram
   get_telegram_config: command(noArgs, telegramConfig),
+  set_telegram_config: command(object({ telegramConfig }), nul),
+  test_telegram_connection_cmd: command(object({ botToken: string, chatId: string }), string),
+  auto_get_chat_id: command(object({ botToken: string }), nul),
   start_telegram_sync: command(object({ message: string, predefinedOptions: array(string), isMarkdown: boolean }), nul),
   // version and updates
   get_app_info: command(noArgs, string),
