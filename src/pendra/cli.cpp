@@ -1,5 +1,7 @@
 #include "pendra/cli.hpp"
 
+#include "pendra/features/telegram/headless.hpp"
+
 #include <cstdio>
 #include <cstdlib>
 #include <unistd.h>
@@ -152,17 +154,14 @@ int run_mcp_request(const std::vector<std::string>& args, const CliEnv& env) {
   }
   const auto& tg = settings->telegram_config;
   if (tg.enabled && tg.hide_frontend_popup) {
-    std::string why;
-    if (tg.bot_token.empty() || tg.chat_id.empty()) why = "Bot Token 或 Chat ID 未配置";
-    else if (!env.telegram_answer) why = "尚未构建";
-    if (why.empty()) {
-      if (auto done = env.telegram_answer(file); !done) {
+    if (telegram::answers_headless(tg) && env.telegram_answer) {
+      if (auto done = env.telegram_answer(file, *settings); !done) {
         TV_ERROR(kCliTarget, fmt::runtime(kTelegramFailed), done.error());
         return 1;
       }
       return 0;
     }
-    TV_WARN(kCliTarget, fmt::runtime(kTelegramFallback), why);
+    TV_WARN(kCliTarget, fmt::runtime(kTelegramFallback), "Bot Token 或 Chat ID 未配置");
   }
   env.run_app(mode);
   return 0;
@@ -195,9 +194,23 @@ int run_cli_mode(const std::vector<std::string>& tokens, const CliEnv& env) {
   if (parsed->intent || parsed->policy || parsed->reason)
     TV_INFO(kCliTarget, fmt::runtime(kUiuxSignal), text::debug_optional(parsed->intent), text::debug_optional(parsed->policy),
             text::debug_optional(parsed->reason));
+  const mcp::PopupRequest request = build_cli_request(*parsed);
+  // A hidden popup's request goes to the chat, as for a request file.
+  if (env.telegram_cli_answer) {
+    auto settings = env.load_settings();
+    if (!settings) {
+      TV_WARN(kCliTarget, fmt::runtime(kTelegramLoadFailed), settings.error());
+    } else if (telegram::answers_headless(settings->telegram_config)) {
+      if (auto done = env.telegram_cli_answer(request, *settings); !done) {
+        TV_ERROR(kCliTarget, fmt::runtime(kTelegramFailed), done.error());
+        return 1;
+      }
+      return 0;
+    }
+  }
   LaunchMode mode{.kind = LaunchMode::Kind::Cli};
   try {
-    mode.cli_request = json::Json::parse(cli_request_json(build_cli_request(*parsed)));
+    mode.cli_request = json::Json::parse(cli_request_json(request));
   } catch (const std::exception& e) {
     env.err(fmt::format("序列化 CLI 请求失败: {}\n", e.what()));
     return 1;

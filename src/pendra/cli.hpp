@@ -30,8 +30,8 @@ inline constexpr std::string_view kInvalidPolicy = "无效的 --uiux-context-pol
 inline constexpr std::string_view kTelegramLoadFailed = "加载Telegram配置失败: {}，使用默认GUI模式";
 inline constexpr std::string_view kTelegramFailed = "处理Telegram请求失败: {}";
 inline constexpr std::string_view kUiuxSignal = "UI/UX 上下文信号: intent={}, policy={}, reason={}";
-// Until the headless Telegram answer exists, and whenever its settings are incomplete, the
-// popup opens instead: an answer that never comes must not look like a cancel.
+// Whenever the bot settings are incomplete, the popup opens instead: an answer that never comes
+// must not look like a cancel.
 inline constexpr std::string_view kTelegramFallback = "Telegram 无界面应答不可用（{}），改为打开窗口";
 
 // The usage text, every line ending with a line feed.
@@ -43,8 +43,13 @@ struct CliEnv {
   std::function<std::expected<config::AppConfig, std::string>()> load_settings;
   // Opens the window for the mode; returns when the window run is over (or never).
   std::function<void(const LaunchMode&)> run_app;
-  // The headless Telegram answer for a request file; empty until that road is built.
-  std::function<std::expected<void, std::string>(const std::string& request_file)> telegram_answer;
+  // The window-less Telegram answers, of a request file and of a --cli request, given the
+  // settings read here (one read: the choice of road and the answer cannot disagree). Empty: the
+  // window opens instead.
+  std::function<std::expected<void, std::string>(const std::string& request_file, const config::AppConfig& settings)>
+      telegram_answer;
+  std::function<std::expected<void, std::string>(const mcp::PopupRequest& request, const config::AppConfig& settings)>
+      telegram_cli_answer;
 };
 
 // The process's real streams and settings loader, with the given window run.

@@ -9,6 +9,7 @@
 #include "pendra/features/preferences/preferences.hpp"
 #include "pendra/features/prompts/prompts.hpp"
 #include "pendra/features/request/request.hpp"
+#include "pendra/features/telegram/serve.hpp"
 #include "pendra/features/tool_switches/tool_switches.hpp"
 #include "pendra/features/window/window.hpp"
 
@@ -25,6 +26,7 @@ void serve_features(CommandRegistry& reg) {
   ui::serve_answer_commands(reg);
   ui::serve_history_commands(reg);
   mcp::commands::serve_mcp_commands(reg);
+  telegram::serve_telegram_commands(reg);
 }
 
 }  // namespace tv::app

@@ -5,7 +5,9 @@
 #include "pendra/commands/registry.hpp"
 #include "pendra/features.hpp"
 #include "pendra/features/window/window.hpp"
+#include "pendra/features/telegram/headless.hpp"
 #include "pendra/launch.hpp"
+#include "shell/stdio.hpp"
 #include "utils/logger/logger.hpp"
 
 int main(int argc, char** argv) {
@@ -20,7 +22,13 @@ int main(int argc, char** argv) {
     tv::app::run_app(mode, [hooks](tv::shell::App& app) { tv::ui::main_window::setup_application(app, hooks); });
   };
   tv::app::CliEnv env = tv::app::default_cli_env(open_window);
-  // A request file can be answered through Telegram without a window, once that road exists:
-  // env.telegram_answer.
+  // A hidden popup is answered from the Telegram chat alone, printing through the answer writer.
+  auto deps = tv::telegram::default_headless_deps([](std::string_view line) { return tv::shell::write_answer(line); });
+  env.telegram_answer = [deps](const std::string& file, const tv::config::AppConfig& settings) {
+    return tv::telegram::handle_telegram_mcp_request(file, settings, deps);
+  };
+  env.telegram_cli_answer = [deps](const tv::mcp::PopupRequest& request, const tv::config::AppConfig& settings) {
+    return tv::telegram::handle_telegram_request(request, settings, deps);
+  };
   return tv::app::run_cli(args, env);
 }

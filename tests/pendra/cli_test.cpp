@@ -15,6 +15,8 @@ struct Harness {
   std::expected<config::AppConfig, std::string> settings = config::default_app_config();
   std::optional<std::function<std::expected<void, std::string>(const std::string&)>> telegram;
   std::vector<std::string> telegram_files;
+  std::vector<std::string> telegram_cli_messages;
+  bool telegram_cli = false;
 
   int run(std::vector<std::string> args) {
     args.insert(args.begin(), "pendra");
@@ -24,9 +26,15 @@ struct Harness {
     e.load_settings = [this] { return settings; };
     e.run_app = [this](const LaunchMode& m) { modes.push_back(m); };
     if (telegram)
-      e.telegram_answer = [this](const std::string& f) {
+      e.telegram_answer = [this](const std::string& f, const config::AppConfig& s) {
+        EXPECT_EQ(s, *settings);  // the settings the choice was made on
         telegram_files.push_back(f);
         return (*telegram)(f);
+      };
+    if (telegram_cli)
+      e.telegram_cli_answer = [this](const mcp::PopupRequest& r, const config::AppConfig&) -> std::expected<void, std::string> {
+        telegram_cli_messages.push_back(r.message);
+        return {};
       };
     return run_cli(args, e);
   }
@@ -233,6 +241,28 @@ TEST(Cli, McpRequestChoosesWindowOrTelegram) {
     EXPECT_EQ(h.run({"--mcp-request", "/tmp/r.json"}), 0);
     EXPECT_EQ(h.app_runs(), 1);
     EXPECT_TRUE(h.telegram_files.empty());
+  }
+  {  // blank after trimming counts as incomplete
+    Harness h;
+    h.settings = tg(true, true, "t", " \t");
+    h.telegram = [](const std::string&) -> std::expected<void, std::string> { return {}; };
+    EXPECT_EQ(h.run({"--mcp-request", "/tmp/r.json"}), 0);
+    EXPECT_EQ(h.app_runs(), 1);
+    EXPECT_TRUE(h.telegram_files.empty());
+  }
+  {  // a hidden --cli request is answered from the chat too; a shown one opens the window
+    Harness h;
+    h.telegram_cli = true;
+    h.settings = tg(true, true, "t", "c");
+    EXPECT_EQ(h.run({"--cli", "-m", "hi there"}), 0);
+    EXPECT_EQ(h.app_runs(), 0);
+    EXPECT_EQ(h.telegram_cli_messages, std::vector<std::string>{"hi there"});
+    Harness shown;
+    shown.telegram_cli = true;
+    shown.settings = tg(true, false, "t", "c");
+    EXPECT_EQ(shown.run({"--cli", "-m", "hi"}), 0);
+    EXPECT_EQ(shown.app_runs(), 1);
+    EXPECT_TRUE(shown.telegram_cli_messages.empty());
   }
   {  // the headless road not built: the window opens
     Harness h;

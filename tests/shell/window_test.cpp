@@ -64,7 +64,7 @@ TEST_F(RealWindow, PageCommandsAndEvents) {
             (json{{"err", "invalid args `filePath` for command `read_mcp_request`: invalid type: integer `3`, expected a string"},
                   {"type", "string"}}));
   EXPECT_EQ(invoke("x"), (json{{"err", "Command x not found"}, {"type", "string"}}));
-  EXPECT_EQ(invoke("get_telegram_config")["err"], "命令 get_telegram_config 尚未构建 (not built yet)");
+  EXPECT_EQ(invoke("get_telegram_config")["ok"]["api_base_url"], "https://api.telegram.org/bot");
   auto refused = invoke("plugin:clipboard-manager|read_text");
   EXPECT_EQ(refused["type"], "string");
   EXPECT_EQ(refused["err"], "plugin:clipboard-manager|read_text not allowed: the window's permissions do not grant it");
