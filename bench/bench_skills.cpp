@@ -16,7 +16,7 @@
 
 #include "config/config.hpp"
 #include "mcp/server/server.hpp"
-#include "mcp/tools/skills/register.hpp"
+#include "tervane/tools.hpp"
 
 namespace {
 
@@ -75,7 +75,7 @@ int main() {
     if (!c) return std::unexpected(c.error());
     return c->mcp_config.tools;
   };
-  tv::mcp::McpToolServer server(tv::config::default_mcp_tools(), read_switches, tv::mcp::ToolRegistry{}, tv::mcp::list_skill_tools);
+  tv::mcp::McpToolServer server(tv::config::default_mcp_tools(), read_switches, *tv::mcp::ToolTable::make(tv::tervane::tervane_tools()));
 
   const int calls = 2000;
   if (::chdir(bare.c_str()) != 0) return 1;

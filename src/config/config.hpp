@@ -143,7 +143,7 @@ struct CustomPrompt {
   static const json::RecordDesc<CustomPrompt>& record();
 };
 
-// The twelve built-in prompts, stamped with the current time at each call.
+// The built-in prompts, stamped with the current time at each call.
 std::vector<CustomPrompt> default_custom_prompts();
 
 struct CustomPromptConfig {

@@ -1,5 +1,6 @@
 // Built-in values of the settings tree: the default prompts, shortcuts and tool switches.
 #include "config/config.hpp"
+#include "config/tools.hpp"
 #include "utils/time/time.hpp"
 
 namespace tv::config {
@@ -11,9 +12,7 @@ std::string default_proxy_type() { return "http"; }
 std::string default_proxy_host() { return "127.0.0.1"; }
 std::string default_prompt_type() { return "normal"; }
 
-std::map<std::string, bool> default_mcp_tools() {
-  return {{"narv", true}, {"ji", true}, {"sou", false}, {"context7", true}, {"uiux", true}, {"enhance", false}};
-}
+std::map<std::string, bool> default_mcp_tools() { return default_tool_switches(); }
 
 namespace {
 

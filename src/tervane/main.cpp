@@ -4,11 +4,10 @@
 #include <cstdlib>
 #include <exception>
 
-#include "tervane/handlers.hpp"
 #include "config/config.hpp"
 #include "mcp/server/server.hpp"
 #include "mcp/server/stdio.hpp"
-#include "mcp/tools/skills/register.hpp"
+#include "tervane/tools.hpp"
 #include "utils/logger/logger.hpp"
 #include "utils/process/process.hpp"
 
@@ -30,6 +29,12 @@ int main(int argc, char** argv) {
   tv::log::auto_init_logger(argc, argv);
   TV_INFO("Tervane", "启动 MCP 服务器");
 
+  auto tools = tv::mcp::ToolTable::make(tv::tervane::tervane_tools());
+  if (!tools) {
+    std::fprintf(stderr, "Error: %s\n", tools.error().c_str());
+    return 1;
+  }
+
   tv::mcp::SwitchMap enabled_tools;
   if (auto switches = read_switches()) {
     enabled_tools = std::move(*switches);
@@ -38,9 +43,7 @@ int main(int argc, char** argv) {
     enabled_tools = tv::config::default_mcp_tools();
   }
 
-  tv::mcp::ToolRegistry registry;
-  tv::tervane::register_tool_handlers(registry);
-  tv::mcp::McpToolServer server(std::move(enabled_tools), read_switches, std::move(registry), tv::mcp::list_skill_tools);
+  tv::mcp::McpToolServer server(std::move(enabled_tools), read_switches, std::move(*tools));
 
   int code = 0;
   try {
@@ -58,7 +61,7 @@ int main(int argc, char** argv) {
   tv::process::terminate_all();
   std::fflush(stdout);
   std::fflush(stderr);
-  // Calls still waiting for a popup hold references into this frame; end without unwinding.
+  // Calls still running on their own threads hold references into this frame; end without unwinding.
   if (tv::mcp::long_calls_running() > 0) std::_Exit(code);
   return code;
 }

@@ -4,8 +4,6 @@
 
 #include <fmt/format.h>
 
-#include "mcp/tools/skills/schema/schema.hpp"
-#include "mcp/tools/uiux/definitions/definitions.hpp"
 #include "utils/logger/logger.hpp"
 
 namespace tv::mcp {
@@ -13,44 +11,13 @@ namespace {
 
 constexpr const char* kTarget = "tervane::mcp::server";
 
-// One route of the dispatch: the name test, the switch and the text when it is off.
-struct Route {
-  std::string_view handler;  // the registry route
-  std::string_view switch_key;  // empty: always on
-  std::string_view disabled_text;
-};
-
-bool starts_with(std::string_view s, std::string_view prefix) { return s.substr(0, prefix.size()) == prefix; }
-
-std::optional<Route> find_route(std::string_view name) {
-  if (name == "narv") return Route{route::kNarv, {}, {}};
-  if (name == "ji") return Route{route::kJi, "ji", "记忆管理工具已被禁用"};
-  if (name == "sou") return Route{route::kSou, "sou", "代码搜索工具已被禁用"};
-  if (name == "context7") return Route{route::kContext7, "context7", "Context7 文档查询工具已被禁用"};
-  if (name == "tu") return Route{route::kTu, "icon", "图标工坊工具已被禁用"};
-  if (starts_with(name, "uiux_")) return Route{route::kUiux, "uiux", "UI/UX 工具已被禁用"};
-  if (name == "skill_run" || starts_with(name, "skill_")) return Route{route::kSkill, {}, {}};
-  if (name == "enhance") return Route{route::kEnhance, "enhance", "提示词增强工具已被禁用"};
-  return std::nullopt;
-}
-
-template <class Record>
-ToolOutcome read_and_invoke(const ToolRegistry& registry, std::string_view handler, const ToolCallContext& ctx,
-                            const json::Json& arguments) {
-  auto record = read_arguments<Record>(arguments);
-  if (!record) return std::unexpected(ErrorData::invalid_params(fmt::format(fmt::runtime(kArgumentsFailed), record.error())));
-  return registry.invoke<Record>(handler, ctx, *record);
-}
-
-std::string names_debug(const std::vector<ToolDefinition>& tools) {
+std::string names_debug(const std::vector<std::string>& names) {
   std::string out = "[";
-  for (std::size_t i = 0; i < tools.size(); ++i) out += fmt::format("{}\"{}\"", i ? ", " : "", tools[i].name);
+  for (std::size_t i = 0; i < names.size(); ++i) out += fmt::format("{}\"{}\"", i ? ", " : "", names[i]);
   return out + "]";
 }
 
 }  // namespace
-
-std::vector<SkillEntry> no_skills(const std::string&) { return {}; }
 
 std::string current_project_root() {
   char buf[4096];
@@ -58,12 +25,13 @@ std::string current_project_root() {
   return buf;
 }
 
-McpToolServer::McpToolServer(SwitchMap enabled_tools, SwitchReader read_switches, ToolRegistry registry,
-                             SkillLister list_skills)
-    : enabled_tools_(std::move(enabled_tools)),
-      read_switches_(std::move(read_switches)),
-      registry_(std::move(registry)),
-      list_skills_(list_skills ? std::move(list_skills) : SkillLister(no_skills)) {}
+McpToolServer::McpToolServer(SwitchMap enabled_tools, SwitchReader read_switches, ToolTable tools)
+    : enabled_tools_(std::move(enabled_tools)), read_switches_(std::move(read_switches)), tools_(std::move(tools)) {
+  for (const auto& entry : tools_.entries()) {
+    auto& texts = definition_texts_.emplace_back();
+    for (const auto& d : entry.decl.definitions) texts.push_back(json::to_compact(d.to_json()));
+  }
+}
 
 json::OrderedJson McpToolServer::get_info() const {
   json::OrderedJson info = json::OrderedJson::object();
@@ -94,122 +62,84 @@ bool McpToolServer::enabled_in(const std::expected<SwitchMap, std::string>& swit
   return on;
 }
 
-// A built-in definition with its wire text, made once.
-struct McpToolServer::Listed {
-  ToolDefinition definition;
-  std::string text;
-};
-
-namespace {
-
-using Listed = McpToolServer::Listed;
-
-Listed listed(ToolDefinition d) {
-  std::string text = json::to_compact(d.to_json());
-  return {std::move(d), std::move(text)};
-}
-
-struct Catalogue {
-  Listed narv = listed(narv_tool()), ji = listed(ji_tool()), sou = listed(sou_tool()), context7 = listed(context7_tool()),
-         tu = listed(tu_tool()), enhance = listed(enhance_tool()), skill_run = listed(skill_run_tool());
-  std::vector<Listed> uiux;
-  Catalogue() {
-    for (auto& d : uiux_tool_definitions()) uiux.push_back(listed(std::move(d)));
-  }
-};
-
-const Catalogue& catalogue() {
-  static const Catalogue c;
-  return c;
-}
-
-}  // namespace
-
-std::vector<ToolDefinition> McpToolServer::list_tools() const {
-  std::vector<ToolDefinition> tools;
-  for (const Listed* l : listed_tools()) tools.push_back(l->definition);
-  for (auto& skill : skill_tools()) tools.push_back(std::move(skill));
-  if (log::enabled(log::Level::Debug)) TV_DEBUG(kTarget, "返回给客户端的工具列表: {}", names_debug(tools));
-  return tools;
-}
-
-std::string McpToolServer::list_tools_text() const {
-  auto builtin = listed_tools();
-  auto skills = skill_tools();
-  std::string out = "{\"tools\":[";
-  std::vector<std::string> names;
-  for (const Listed* l : builtin) {
-    if (names.size()) out.push_back(',');
-    out += l->text;
-    names.push_back(l->definition.name);
-  }
-  for (const auto& skill : skills) {
-    out.push_back(',');
-    out += json::to_compact(skill.to_json());
-    names.push_back(skill.name);
-  }
-  out += "]}";
-  if (log::enabled(log::Level::Debug)) {
-    std::string shown = "[";
-    for (std::size_t i = 0; i < names.size(); ++i) shown += fmt::format("{}\"{}\"", i ? ", " : "", names[i]);
-    TV_DEBUG(kTarget, "返回给客户端的工具列表: {}", shown + "]");
+std::vector<McpToolServer::Listed> McpToolServer::listed_entries() const {
+  // One read of the settings serves every switch of this list: a full settings read costs about
+  // as much as the rest of the answer, and one per tool would make every list several times slower.
+  const auto switches = read_switches();
+  std::vector<Listed> out;
+  const auto& entries = tools_.entries();
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    const auto& decl = entries[i].decl;
+    if (decl.definitions.empty() && !decl.found_definitions) continue;
+    if (!decl.switch_key.empty() && !enabled_in(switches, decl.switch_key)) continue;
+    out.push_back({&entries[i], &definition_texts_[i]});
   }
   return out;
 }
 
-std::vector<const McpToolServer::Listed*> McpToolServer::listed_tools() const {
-  // One read of the settings serves the six checks of this list: a full settings read costs about
-  // as much as the rest of the answer, and six of them would make every list six times slower.
-  const auto switches = read_switches();
-  const Catalogue& c = catalogue();
-  std::vector<const Listed*> tools;
-  tools.push_back(&c.narv);
-  if (enabled_in(switches, "ji")) tools.push_back(&c.ji);
-  if (enabled_in(switches, "sou")) tools.push_back(&c.sou);
-  if (enabled_in(switches, "context7")) tools.push_back(&c.context7);
-  if (enabled_in(switches, "icon")) tools.push_back(&c.tu);
-  if (enabled_in(switches, "uiux"))
-    for (const auto& l : c.uiux) tools.push_back(&l);
-  if (enabled_in(switches, "enhance")) tools.push_back(&c.enhance);
-  tools.push_back(&c.skill_run);
+std::vector<ToolDefinition> McpToolServer::list_tools() const {
+  std::vector<ToolDefinition> tools;
+  std::string root;
+  for (const Listed& l : listed_entries()) {
+    const auto& decl = l.entry->decl;
+    for (const auto& d : decl.definitions) tools.push_back(d);
+    if (decl.found_definitions) {
+      if (root.empty()) root = current_project_root();
+      for (auto& d : decl.found_definitions(root)) tools.push_back(std::move(d));
+    }
+  }
+  if (log::enabled(log::Level::Debug)) {
+    std::vector<std::string> names;
+    for (const auto& t : tools) names.push_back(t.name);
+    TV_DEBUG(kTarget, "返回给客户端的工具列表: {}", names_debug(names));
+  }
   return tools;
 }
 
-std::vector<ToolDefinition> McpToolServer::skill_tools() const {
-  std::vector<ToolDefinition> tools;
-  for (auto& skill : list_skills_(current_project_root()))
-    tools.push_back({fmt::format("skill_{}", skill.name), std::nullopt,
-                     skill.description ? *skill.description : std::string("技能工具"), skill_input_schema()});
-  return tools;
+std::string McpToolServer::list_tools_text() const {
+  std::string out = "{\"tools\":[";
+  std::vector<std::string> names;
+  const bool debug = log::enabled(log::Level::Debug);
+  bool first = true;
+  auto add = [&](const std::string& text) {
+    if (!first) out.push_back(',');
+    first = false;
+    out += text;
+  };
+  std::string root;
+  for (const Listed& l : listed_entries()) {
+    const auto& decl = l.entry->decl;
+    for (std::size_t i = 0; i < decl.definitions.size(); ++i) {
+      add((*l.texts)[i]);
+      if (debug) names.push_back(decl.definitions[i].name);
+    }
+    if (decl.found_definitions) {
+      if (root.empty()) root = current_project_root();
+      for (const auto& d : decl.found_definitions(root)) {
+        add(json::to_compact(d.to_json()));
+        if (debug) names.push_back(d.name);
+      }
+    }
+  }
+  out += "]}";
+  if (debug) TV_DEBUG(kTarget, "返回给客户端的工具列表: {}", names_debug(names));
+  return out;
 }
 
 ToolOutcome McpToolServer::call_tool(const std::string& name, const std::optional<json::Json>& arguments) const {
   TV_DEBUG(kTarget, "收到工具调用请求: {}", name);
-  auto found = find_route(name);
-  if (!found) return std::unexpected(ErrorData::invalid_request(fmt::format(fmt::runtime(kUnknownTool), name)));
+  const ToolEntry* entry = tools_.find(name);
+  if (!entry) return std::unexpected(ErrorData::invalid_request(fmt::format(fmt::runtime(kUnknownTool), name)));
   // The switch comes before the arguments: a disabled tool never reports a parse error.
-  if (!found->switch_key.empty() && !is_tool_enabled(found->switch_key))
-    return std::unexpected(ErrorData::internal_error(std::string(found->disabled_text)));
-
-  const json::Json args = arguments ? *arguments : json::Json::object();
-  ToolCallContext ctx{name, {}};
-  const auto handler = found->handler;
-  if (handler == route::kNarv) return read_and_invoke<NarvRequest>(registry_, handler, ctx, args);
-  if (handler == route::kJi) return read_and_invoke<JiyiRequest>(registry_, handler, ctx, args);
-  if (handler == route::kSou) return read_and_invoke<OstrelRequest>(registry_, handler, ctx, args);
-  if (handler == route::kContext7) return read_and_invoke<Context7Request>(registry_, handler, ctx, args);
-  if (handler == route::kTu) return read_and_invoke<TuRequest>(registry_, handler, ctx, args);
-  if (handler == route::kUiux) return registry_.invoke<json::Json>(handler, ctx, args);
-  if (handler == route::kSkill) {
-    ctx.project_root = current_project_root();
-    return read_and_invoke<SkillRunRequest>(registry_, handler, ctx, args);
-  }
-  return read_and_invoke<EnhanceMcpRequest>(registry_, handler, ctx, args);
+  if (!entry->decl.switch_key.empty() && !is_tool_enabled(entry->decl.switch_key))
+    return std::unexpected(ErrorData::internal_error(std::string(entry->decl.disabled_text)));
+  const ToolCallContext ctx{name, current_project_root()};
+  return entry->call(ctx, arguments ? *arguments : json::Json::object());
 }
 
 bool McpToolServer::runs_long(std::string_view tool_name) const {
-  auto found = find_route(tool_name);
-  return found && registry_.runs(found->handler) == Runs::Long;
+  const ToolEntry* entry = tools_.find(tool_name);
+  return entry && entry->decl.runs == Runs::Long;
 }
 
 std::expected<std::string, ErrorData> McpToolServer::handle_request(const std::string& method,

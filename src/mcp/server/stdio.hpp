@@ -3,8 +3,8 @@
 // `serve_stdio` runs the handshake (initialize request -> answer -> initialized notification),
 // then reads one message per line until end of input. Every request is handled in a task of its
 // own on an Asio thread pool (one worker per logical CPU unless TERVANE_WORKERS says otherwise);
-// a tools/call whose handler is registered as `Runs::Long` gets a thread of its own instead, so a
-// call that waits without limit for a desktop popup never holds a worker. Answers are written
+// a tools/call whose table entry is declared `Runs::Long` gets a thread of its own instead, so a
+// call that waits without limit (a desktop popup, a script, an outside service) never holds a worker. Answers are written
 // whole, one line each, under one writer lock, in the order they are ready. A line that is no
 // JSON answers -32700 (id null); a request that throws answers -32603; notifications are not
 // answered.

@@ -3,7 +3,6 @@
 #include <memory>
 
 #include "mcp/server/server.hpp"
-#include "mcp/tools/uiux/definitions/definitions.hpp"
 
 namespace tv::mcp {
 namespace {
@@ -16,13 +15,66 @@ struct FakeSettings {
   int reads = 0;
 };
 
-McpToolServer make_server(std::shared_ptr<FakeSettings> settings, ToolRegistry registry = {},
-                          SwitchMap start = {{"narv", true}, {"ji", true}, {"sou", false}, {"context7", true}, {"uiux", true}, {"enhance", false}},
-                          SkillLister skills = no_skills) {
+McpToolServer make_server(std::shared_ptr<FakeSettings> settings, std::vector<ToolEntry> entries, SwitchMap start = {}) {
+  auto table = ToolTable::make(std::move(entries));
+  EXPECT_TRUE(table) << table.error();
   return McpToolServer(std::move(start), [settings] {
     ++settings->reads;
     return settings->switches;
-  }, std::move(registry), std::move(skills));
+  }, table ? std::move(*table) : ToolTable{});
+}
+
+struct EchoRequest {
+  std::string text;
+  std::optional<bool> loud;
+  static const json::RecordDesc<EchoRequest>& record() {
+    static const json::RecordDesc<EchoRequest> d{"struct EchoRequest", {
+        json::required("text", &EchoRequest::text),
+        json::field("loud", &EchoRequest::loud),
+    }};
+    return d;
+  }
+};
+
+ToolDefinition definition(std::string name) {
+  return {std::move(name), std::nullopt, "d", schema::object(Json{{"text", schema::prop("string", "t")}}, {"text"})};
+}
+
+// A small table: an always-on echo, a switched tool, an exact name inside a prefix, and a prefix
+// whose listing grows at listing time.
+struct Seen {
+  std::vector<std::string> calls;
+};
+
+std::vector<ToolEntry> sample_entries(std::shared_ptr<Seen> seen) {
+  std::vector<ToolEntry> out;
+  out.push_back(bind_tool<EchoRequest>({.name = "echo", .definitions = {definition("echo")}},
+                                       [seen](const ToolCallContext& ctx, const EchoRequest& r) -> ToolOutcome {
+                                         seen->calls.push_back(ctx.name + ":" + r.text);
+                                         return CallToolResult::success({Content::text_item(r.loud.value_or(false) ? "LOUD" : r.text)});
+                                       }));
+  out.push_back(bind_tool<EchoRequest>({.name = "guarded", .switch_key = "guard", .disabled_text = "守卫工具已被禁用",
+                                        .definitions = {definition("guarded")}, .runs = Runs::Long},
+                                       [seen](const ToolCallContext& ctx, const EchoRequest&) -> ToolOutcome {
+                                         seen->calls.push_back(ctx.name);
+                                         return CallToolResult::success({});
+                                       }));
+  out.push_back(bind_tool<Json>({.name = "many_", .prefix = true, .switch_key = "many", .disabled_text = "off",
+                                 .definitions = {definition("many_fixed")},
+                                 .found_definitions = [](const std::string& root) {
+                                   EXPECT_FALSE(root.empty());
+                                   return std::vector<ToolDefinition>{definition("many_found")};
+                                 }},
+                                [seen](const ToolCallContext& ctx, const Json& args) -> ToolOutcome {
+                                  seen->calls.push_back(ctx.name + args.dump() + (ctx.project_root.empty() ? "" : "@root"));
+                                  return CallToolResult::success({});
+                                }));
+  out.push_back(bind_tool<EchoRequest>({.name = "many_exact", .definitions = {}},
+                                       [seen](const ToolCallContext& ctx, const EchoRequest&) -> ToolOutcome {
+                                         seen->calls.push_back("exact:" + ctx.name);
+                                         return CallToolResult::success({});
+                                       }));
+  return out;
 }
 
 std::vector<std::string> names(const McpToolServer& s) {
@@ -31,104 +83,33 @@ std::vector<std::string> names(const McpToolServer& s) {
   return out;
 }
 
-TEST(Catalogue, FollowsTheSwitchesAtEveryList) {
+TEST(ToolTable, ListsSwitchedOnEntriesInTableOrderWithOneSettingsRead) {
   auto settings = std::make_shared<FakeSettings>();
-  auto server = make_server(settings);
-  const std::vector<std::string> all{"narv", "ji", "sou", "context7", "tu", "uiux_search", "uiux_stack",
-                                     "uiux_design_system", "uiux_suggest", "enhance", "skill_run"};
-  EXPECT_EQ(names(server), all);
-  EXPECT_EQ(settings->reads, 1);  // one read serves the whole list
+  auto server = make_server(settings, sample_entries(std::make_shared<Seen>()), SwitchMap{{"guard", false}});
+  EXPECT_EQ(names(server), (std::vector<std::string>{"echo", "guarded", "many_fixed", "many_found"}));
+  EXPECT_EQ(settings->reads, 1);
 
-  settings->switches = SwitchMap{{"icon", false}, {"narv", false}, {"tu", true}};
-  auto without_tu = all;
-  std::erase(without_tu, "tu");
-  EXPECT_EQ(names(server), without_tu);
+  settings->switches = SwitchMap{{"guard", false}, {"echo", false}};
+  EXPECT_EQ(names(server), (std::vector<std::string>{"echo", "many_fixed", "many_found"}));  // echo has no switch
 
-  settings->switches = SwitchMap{{"uiux", false}};
-  EXPECT_EQ(names(server), (std::vector<std::string>{"narv", "ji", "sou", "context7", "tu", "enhance", "skill_run"}));
-
-  // Unreadable: the start-up switches decide (sou and enhance off there, tu missing means on).
+  // Unreadable: the start-up map decides, where `guard` is off.
   settings->switches = std::unexpected(std::string("expected value at line 1 column 1"));
-  EXPECT_EQ(names(server), (std::vector<std::string>{"narv", "ji", "context7", "tu", "uiux_search", "uiux_stack",
-                                                     "uiux_design_system", "uiux_suggest", "skill_run"}));
+  settings->reads = 0;
+  EXPECT_EQ(names(server), (std::vector<std::string>{"echo", "many_fixed", "many_found"}));
+  EXPECT_EQ(settings->reads, 1);
+
+  settings->switches = SwitchMap{{"many", false}};
+  json::OrderedJson list = json::OrderedJson::array();
+  for (const auto& t : server.list_tools()) list.push_back(t.to_json());
+  EXPECT_EQ(*server.handle_request("tools/list", nullptr), json::to_compact(json::OrderedJson{{"tools", list}}));
+  EXPECT_EQ(list.size(), 2u);
 }
 
-TEST(Catalogue, SkillToolsFollowSkillRun) {
+TEST(ToolTable, CallsAreLookupThenSwitchThenRecordThenHandler) {
   auto settings = std::make_shared<FakeSettings>();
-  auto server = make_server(settings, {}, {}, [](const std::string& root) {
-    EXPECT_FALSE(root.empty());
-    return std::vector<SkillEntry>{{"pdf", std::string("PDF 工具")}, {"notes", std::nullopt}};
-  });
-  auto tools = server.list_tools();
-  ASSERT_GE(tools.size(), 3u);
-  EXPECT_EQ(tools[tools.size() - 3].name, "skill_run");
-  EXPECT_EQ(tools[tools.size() - 2].name, "skill_pdf");
-  EXPECT_EQ(tools[tools.size() - 2].description, "PDF 工具");
-  EXPECT_EQ(tools.back().name, "skill_notes");
-  EXPECT_EQ(tools.back().description, "技能工具");
-  EXPECT_EQ(tools.back().input_schema, tools[tools.size() - 3].input_schema);
-}
-
-TEST(Catalogue, ListTextMatchesTheDefinitions) {
-  auto settings = std::make_shared<FakeSettings>();
-  auto server = make_server(settings, {}, {}, [](const std::string&) { return std::vector<SkillEntry>{{"pdf", std::nullopt}}; });
-  for (auto switches : {SwitchMap{}, SwitchMap{{"uiux", false}, {"ji", false}}}) {
-    settings->switches = switches;
-    json::OrderedJson list = json::OrderedJson::array();
-    for (const auto& t : server.list_tools()) list.push_back(t.to_json());
-    EXPECT_EQ(*server.handle_request("tools/list", nullptr), json::to_compact(json::OrderedJson{{"tools", list}}));
-  }
-}
-
-TEST(Catalogue, DefinitionsOnTheWire) {
-  EXPECT_EQ(json::to_compact(narv_tool().to_json()),
-            R"({"name":"narv","description":"智能代码审查交互工具，支持预定义选项、自由文本输入和图片上传","inputSchema":{"properties":{"is_markdown":{"description":"消息是否为Markdown格式，默认为true","type":"boolean"},"message":{"description":"要显示给用户的消息","type":"string"},"predefined_options":{"description":"预定义的选项列表（可选）","items":{"type":"string"},"type":"array"},"project_root_path":{"description":"项目根目录绝对路径（必填）","type":"string"}},"required":["message","project_root_path"],"type":"object"}})");
-  EXPECT_EQ(json::to_compact(tu_tool().to_json()),
-            R"j({"name":"tu","title":"图标工坊","description":"交互式图标选择工具。打开可视化界面让用户搜索、预览、选择并保存 Iconfont 图标。支持筛选风格、分页浏览和批量保存。","inputSchema":{"properties":{"project_root":{"description":"项目根目录路径（用于计算相对路径）","type":"string"},"query":{"description":"预设的搜索关键词（可选，用户可在界面中修改）","type":"string"},"save_path":{"description":"建议的保存路径（相对于项目根目录，如 assets/icons）","type":"string"},"style":{"description":"预设的图标风格：line(线性)、fill(面性)、flat(扁平)、all(全部)","enum":["line","fill","flat","all"],"type":"string"}},"type":"object"}})j");
-  EXPECT_EQ(json::to_compact(context7_tool().input_schema["properties"]["page"]),
-            R"j({"description":"分页页码 (可选，默认1，最大10)","maximum":10,"minimum":1,"type":"integer"})j");
-  EXPECT_EQ(json::to_compact(skill_run_tool().input_schema),
-            R"({"properties":{"action":{"description":"动作名称（如 search/design_system/custom）","type":"string"},"args":{"description":"追加参数（可选）","items":{"type":"string"},"type":"array"},"query":{"description":"查询或输入（可选）","type":"string"},"skill_name":{"description":"技能名称（仅 skill_run 需要）","type":"string"}},"type":"object"})");
-}
-
-TEST(Catalogue, EveryOtherDefinitionOnTheWire) {
-  // The texts the AI client reads, byte for byte, with the schema keys in byte order.
-  const auto uiux = uiux_tool_definitions();
-  ASSERT_EQ(uiux.size(), 4u);
-  const struct {
-    ToolDefinition tool;
-    const char* wire;
-  } cases[] = {
-      {ji_tool(), R"j({"name":"ji","description":"全局记忆管理工具，用于存储和管理重要的开发规范、用户偏好和最佳实践","inputSchema":{"properties":{"action":{"description":"操作类型：记忆(添加) | 回忆(查询) | 整理(去重) | 列表(全部记忆) | 预览相似(检测相似度) | 配置(获取/更新) | 删除(移除记忆)","type":"string"},"category":{"description":"记忆分类：rule(规范规则), preference(用户偏好), pattern(最佳实践), context(项目上下文)","type":"string"},"config":{"description":"配置参数（配置操作时使用）","properties":{"dedup_on_startup":{"description":"启动时自动去重","type":"boolean"},"enable_dedup":{"description":"启用去重检测","type":"boolean"},"similarity_threshold":{"description":"相似度阈值 (0.5~0.95)，超过此值视为重复","type":"number"}},"type":"object"},"content":{"description":"记忆内容（记忆/预览相似操作时必需）","type":"string"},"memory_id":{"description":"记忆ID（删除操作时必需）","type":"string"},"project_path":{"description":"项目路径（必需）","type":"string"}},"required":["action","project_path"],"type":"object"}})j"},
-      {sou_tool(), R"j({"name":"sou","description":"基于查询在特定项目中搜索相关的代码上下文。依赖后台增量索引与文件监听机制维护索引，并在索引进行中通过智能等待在实时性和响应速度之间做平衡。返回代码库中与查询语义相关的格式化文本片段。","inputSchema":{"properties":{"project_root_path":{"description":"项目根目录的绝对路径，使用正斜杠(/)作为分隔符。例如：C:/Users/username/projects/myproject","type":"string"},"query":{"description":"用于查找相关代码上下文的自然语言搜索查询。此工具执行语义搜索并返回与查询匹配的代码片段。例如：'日志配置设置初始化logger'（查找日志设置代码）、'用户认证登录'（查找认证相关代码）、'数据库连接池'（查找数据库连接代码）、'错误处理异常'（查找错误处理模式）、'API端点路由'（查找API路由定义）。工具返回带有文件路径和行号的格式化文本片段，显示相关代码的位置。","type":"string"}},"required":["project_root_path","query"],"type":"object"}})j"},
-      {context7_tool(), R"j({"name":"context7","description":"查询最新的框架和库文档，支持 Next.js、React、Vue、Spring 等主流框架。免费使用无需配置，配置 API Key 后可获得更高速率限制。","inputSchema":{"properties":{"library":{"description":"库标识符，格式: owner/repo (例如: vercel/next.js, facebook/react, spring-projects/spring-framework)","type":"string"},"page":{"description":"分页页码 (可选，默认1，最大10)","maximum":10,"minimum":1,"type":"integer"},"topic":{"description":"查询主题 (可选，例如: routing, authentication, core)","type":"string"},"version":{"description":"版本号 (可选，例如: v15.1.8)","type":"string"}},"required":["library"],"type":"object"}})j"},
-      {enhance_tool(), R"j({"name":"enhance","description":"提示词增强工具。将口语化的提示词转换为结构化、精确的专业提示词。利用项目代码上下文和对话历史提升增强质量。","inputSchema":{"properties":{"include_history":{"description":"是否包含对话历史（可选，默认 true）。","type":"boolean"},"project_root_path":{"description":"项目根目录的绝对路径（可选）。如果提供，将利用项目的代码上下文来提升增强质量。","type":"string"},"prompt":{"description":"要增强的原始提示词。工具将分析并改写为更清晰、具体、无歧义的专业提示词。","type":"string"}},"required":["prompt"],"type":"object"}})j"},
-      {uiux[0], R"j({"name":"uiux_search","title":"UI/UX 搜索","description":"UI/UX 知识库检索（领域搜索）","inputSchema":{"properties":{"domain":{"description":"领域（可选）","type":"string"},"lang":{"description":"输出语言（zh/en）","enum":["zh","en"],"type":"string"},"max_results":{"description":"最大结果数（可选）","type":"number"},"mode":{"description":"模式（search/beautify）","enum":["search","beautify"],"type":"string"},"output_format":{"description":"输出格式（json/text）","enum":["json","text"],"type":"string"},"query":{"description":"搜索查询","type":"string"}},"required":["query"],"type":"object"}})j"},
-      {uiux[1], R"j({"name":"uiux_stack","title":"UI/UX 栈指南","description":"UI/UX 栈相关指南检索","inputSchema":{"properties":{"lang":{"description":"输出语言（zh/en）","enum":["zh","en"],"type":"string"},"max_results":{"description":"最大结果数（可选）","type":"number"},"output_format":{"description":"输出格式（json/text）","enum":["json","text"],"type":"string"},"query":{"description":"搜索查询","type":"string"},"stack":{"description":"技术栈（必填）","type":"string"}},"required":["query","stack"],"type":"object"}})j"},
-      {uiux[2], R"j({"name":"uiux_design_system","title":"UI/UX 设计系统","description":"生成完整设计系统建议","inputSchema":{"properties":{"format":{"description":"输出格式（ascii/markdown）","enum":["ascii","markdown"],"type":"string"},"lang":{"description":"输出语言（zh/en）","enum":["zh","en"],"type":"string"},"mode":{"description":"模式（design_system/beautify）","enum":["design_system","beautify"],"type":"string"},"output_dir":{"description":"输出目录（可选）","type":"string"},"output_format":{"description":"输出格式（json/text）","enum":["json","text"],"type":"string"},"page":{"description":"页面名称（可选）","type":"string"},"persist":{"description":"是否写入设计系统文件","type":"boolean"},"project_name":{"description":"项目名称（可选）","type":"string"},"query":{"description":"搜索查询","type":"string"}},"required":["query"],"type":"object"}})j"},
-      {uiux[3], R"j({"name":"uiux_suggest","title":"UI/UX 建议","description":"基于资料库关键词判断是否建议使用 UI/UX 技能","inputSchema":{"properties":{"lang":{"description":"输出语言（zh/en）","enum":["zh","en"],"type":"string"},"output_format":{"description":"输出格式（json/text）","enum":["json","text"],"type":"string"},"text":{"description":"待分析的用户输入","type":"string"}},"required":["text"],"type":"object"}})j"},
-  };
-  for (const auto& c : cases) EXPECT_EQ(json::to_compact(c.tool.to_json()), c.wire) << c.tool.name;
-}
-
-TEST(Dispatch, RoutesSwitchesAndArguments) {
-  auto settings = std::make_shared<FakeSettings>();
-  ToolRegistry registry;
-  std::string seen;
-  registry.set<NarvRequest>(route::kNarv, [&](const ToolCallContext& ctx, const NarvRequest& r) -> ToolOutcome {
-    seen = ctx.name + ":" + r.message;
-    return CallToolResult::success({Content::text_item("ok")});
-  });
-  registry.set<SkillRunRequest>(route::kSkill, [&](const ToolCallContext& ctx, const SkillRunRequest&) -> ToolOutcome {
-    seen = ctx.name + "@" + (ctx.project_root.empty() ? "?" : "root");
-    return fail(ToolError::invalid_params("no such skill"));
-  });
-  registry.set<Json>(route::kUiux, [&](const ToolCallContext& ctx, const Json& args) -> ToolOutcome {
-    seen = ctx.name + args.dump();
-    return std::unexpected(ErrorData::invalid_params("未知的工具: " + ctx.name));
-  });
-  auto server = make_server(settings, std::move(registry));
-  settings->switches = SwitchMap{{"narv", false}, {"icon", false}, {"tu", true}, {"ji", false}};
+  auto seen = std::make_shared<Seen>();
+  auto server = make_server(settings, sample_entries(seen));
+  settings->switches = SwitchMap{{"guard", false}};
 
   struct Case {
     std::string name;
@@ -137,24 +118,24 @@ TEST(Dispatch, RoutesSwitchesAndArguments) {
     std::string message;
   };
   const Case cases[] = {
-      {"narv", Json{{"message", "hi"}}, 0, ""},
-      {"narv", std::nullopt, -32602, "参数解析失败: missing field `message`"},
-      {"tu", Json{{"style", 5}}, -32603, "图标工坊工具已被禁用"},
-      {"ji", Json::object(), -32603, "记忆管理工具已被禁用"},
-      {"Narv", Json::object(), -32600, "未知的工具: Narv"},
-      {" ji", Json::object(), -32600, "未知的工具:  ji"},
-      {"ENHANCE", Json::object(), -32600, "未知的工具: ENHANCE"},
-      {"uiux_foo", std::nullopt, -32602, "未知的工具: uiux_foo"},
-      {"skill_", Json::object(), -32602, "no such skill"},
-      {"skill_run", Json{{"args", "x"}}, -32602, "参数解析失败: invalid type: string \"x\", expected a sequence"},
-      {"sou", Json{{"project_root_path", "/p"}, {"query", "q"}}, -32603, ToolRegistry::not_built("sou").message},
-      {"enhance", Json::object(), -32602, "参数解析失败: missing field `prompt`"},
-      {"context7", Json{{"library", "a/b"}}, -32603, ToolRegistry::not_built("context7").message},
+      {"echo", Json{{"text", "hi"}}, 0, ""},
+      {"echo", std::nullopt, -32602, "参数解析失败: missing field `text`"},
+      {"echo", Json{{"text", "hi"}, {"loud", "yes"}}, -32602, "参数解析失败: invalid type: string \"yes\", expected a boolean"},
+      // Switched off: the switch answers before the arguments are read.
+      {"guarded", Json{{"text", 5}}, -32603, "守卫工具已被禁用"},
+      // Unknown: no entry has the name, and no prefix starts it.
+      {"Echo", Json::object(), -32600, "未知的工具: Echo"},
+      {"echo ", Json::object(), -32600, "未知的工具: echo "},
+      {"many", Json::object(), -32600, "未知的工具: many"},
+      {"", Json::object(), -32600, "未知的工具: "},
+      // An exact name wins over the prefix that also starts it.
+      {"many_exact", Json{{"text", "x"}}, 0, ""},
+      {"many_other", Json{{"k", 1}}, 0, ""},
   };
   for (const auto& c : cases) {
     auto outcome = server.call_tool(c.name, c.args);
     if (c.code == 0) {
-      ASSERT_TRUE(outcome) << c.name << ": " << outcome.error().message;
+      EXPECT_TRUE(outcome) << c.name << ": " << outcome.error().message;
       continue;
     }
     ASSERT_FALSE(outcome) << c.name;
@@ -162,32 +143,45 @@ TEST(Dispatch, RoutesSwitchesAndArguments) {
     EXPECT_EQ(outcome.error().message, c.message) << c.name;
     EXPECT_FALSE(outcome.error().data);
   }
-  EXPECT_EQ(seen, "skill_@root");  // the bad skill_run arguments never reached it
+  // Only the calls that got past the switch and the record reached a handler.
+  EXPECT_EQ(seen->calls, (std::vector<std::string>{"echo:hi", "exact:many_exact", R"(many_other{"k":1}@root)"}));
 
-  settings->switches = SwitchMap{{"uiux", false}};
-  auto off = server.call_tool("uiux_foo", std::nullopt);
-  ASSERT_FALSE(off);
-  EXPECT_EQ(off.error().message, "UI/UX 工具已被禁用");
+  settings->switches = SwitchMap{};
+  EXPECT_TRUE(server.call_tool("guarded", Json{{"text", "t"}}));
+  EXPECT_EQ(seen->calls.back(), "guarded");
+
+  EXPECT_TRUE(server.runs_long("guarded"));
+  EXPECT_FALSE(server.runs_long("echo"));
+  EXPECT_FALSE(server.runs_long("nope"));
 }
 
-TEST(Dispatch, RecordMismatchAndLongRoutes) {
+TEST(ToolTable, RefusesTwoEntriesForOneName) {
+  auto handler = [](const ToolCallContext&, const Json&) -> ToolOutcome { return CallToolResult::success({}); };
+  auto entry = [&](std::string name, bool prefix) { return bind_tool<Json>({.name = std::move(name), .prefix = prefix}, handler); };
+  EXPECT_TRUE(ToolTable::make({entry("a", false), entry("a", true), entry("a_", true)}));
+  auto twice = ToolTable::make({entry("a", false), entry("b", false), entry("a", false)});
+  ASSERT_FALSE(twice);
+  EXPECT_EQ(twice.error(), "two tool entries answer `a`");
+  EXPECT_FALSE(ToolTable::make({entry("p_", true), entry("p_", true)}));
+  EXPECT_FALSE(ToolTable::make({ToolEntry{{.name = "x"}, {}}}));
+}
+
+TEST(ToolTable, NotBuiltToolsReadTheirArgumentsFirst) {
   auto settings = std::make_shared<FakeSettings>();
-  ToolRegistry registry;
-  registry.set<TuRequest>(route::kNarv, [](const ToolCallContext&, const TuRequest&) -> ToolOutcome {
-    return CallToolResult::success({});
-  }, Runs::Long);
-  auto server = make_server(settings, std::move(registry));
-  auto outcome = server.call_tool("narv", Json{{"message", "m"}});
-  ASSERT_FALSE(outcome);
-  EXPECT_EQ(outcome.error().code, -32603);
-  EXPECT_TRUE(server.runs_long("narv"));
-  EXPECT_FALSE(server.runs_long("ji"));
-  EXPECT_FALSE(server.runs_long("nope"));
+  auto server = make_server(settings, {bind_tool<EchoRequest>({.name = "later", .definitions = {definition("later")}},
+                                                              not_built_handler<EchoRequest>())});
+  auto bad = server.call_tool("later", std::nullopt);
+  ASSERT_FALSE(bad);
+  EXPECT_EQ(bad.error().message, "参数解析失败: missing field `text`");
+  auto later = server.call_tool("later", Json{{"text", "t"}});
+  ASSERT_FALSE(later);
+  EXPECT_EQ(later.error().code, -32603);
+  EXPECT_EQ(later.error().message, "not built yet: the `later` tool has no handler in this build of Tervane");
 }
 
 TEST(Methods, Table) {
   auto settings = std::make_shared<FakeSettings>();
-  auto server = make_server(settings);
+  auto server = make_server(settings, {});
   EXPECT_EQ((*server.handle_request("initialize", Json{{"protocolVersion", "2099-01-01"}})),
             R"({"protocolVersion":"2024-11-05","capabilities":{"tools":{}},"serverInfo":{"name":"Narv-mcp","version":"0.4.8"},"instructions":"Narv 智能代码审查工具，支持交互式对话和记忆管理"})");
   EXPECT_EQ((*server.handle_request("ping", nullptr)), "{}");

@@ -86,18 +86,26 @@ struct Gate {
   }
 };
 
-McpToolServer server_with(ToolRegistry registry) {
-  return McpToolServer({}, [] { return std::expected<SwitchMap, std::string>(SwitchMap{}); }, std::move(registry));
+// A message tool: the request's record is the one handlers below take.
+struct MessageRequest {
+  std::string message;
+  static const json::RecordDesc<MessageRequest>& record() {
+    static const json::RecordDesc<MessageRequest> d{"struct MessageRequest", {json::required("message", &MessageRequest::message)}};
+    return d;
+  }
+};
+
+McpToolServer server_with(std::vector<ToolEntry> entries) {
+  return McpToolServer({}, [] { return std::expected<SwitchMap, std::string>(SwitchMap{}); }, *ToolTable::make(std::move(entries)));
 }
 
 TEST_F(Pipes, LongCallsNeverHoldTheOthersUp) {
   auto gate = std::make_shared<Gate>();
-  ToolRegistry registry;
-  registry.set<NarvRequest>(route::kNarv, [gate](const ToolCallContext&, const NarvRequest& r) -> ToolOutcome {
-    gate->wait();
-    return CallToolResult::success({Content::text_item(r.message)});
-  }, Runs::Long);
-  auto server = server_with(std::move(registry));
+  auto server = server_with({bind_tool<MessageRequest>({.name = "narv", .runs = Runs::Long},
+                                                       [gate](const ToolCallContext&, const MessageRequest& r) -> ToolOutcome {
+                                                         gate->wait();
+                                                         return CallToolResult::success({Content::text_item(r.message)});
+                                                       })});
   start(server);
   handshake();
   // More waiting calls than pool workers (2): none of them may hold a worker.
@@ -120,11 +128,9 @@ TEST_F(Pipes, LongCallsNeverHoldTheOthersUp) {
 }
 
 TEST_F(Pipes, AThrowingRequestAnswersInternalErrorAndServingGoesOn) {
-  ToolRegistry registry;
-  registry.set<NarvRequest>(route::kNarv, [](const ToolCallContext&, const NarvRequest&) -> ToolOutcome {
+  auto server = server_with({bind_tool<MessageRequest>({.name = "narv"}, [](const ToolCallContext&, const MessageRequest&) -> ToolOutcome {
     throw std::runtime_error("boom");
-  });
-  auto server = server_with(std::move(registry));
+  })});
   start(server);
   handshake();
   send(R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":"narv","arguments":{"message":"x"}}})");

@@ -14,8 +14,7 @@
 #include <string_view>
 #include <vector>
 
-#include "mcp/types/tool/args.hpp"
-#include "mcp/types/tool/tool.hpp"
+#include "mcp/tools/context7/tool.hpp"
 #include "utils/json/record.hpp"
 
 namespace tv::mcp::context7 {

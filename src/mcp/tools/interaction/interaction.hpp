@@ -9,8 +9,7 @@
 #include <string_view>
 
 #include "contract/popup/popup.hpp"
-#include "mcp/types/tool/args.hpp"
-#include "mcp/types/tool/tool.hpp"
+#include "mcp/tools/interaction/tool.hpp"
 #include "utils/process/process.hpp"
 
 namespace tv::mcp {

@@ -1,4 +1,4 @@
-// The `ji` tool: path checks, one store per call, seven actions.
+// The `ji` tool: path checks, one store per call, one branch per action.
 #include <fmt/format.h>
 
 #include "mcp/tools/memory/memory.hpp"

@@ -13,8 +13,7 @@
 #include <variant>
 #include <vector>
 
-#include "mcp/types/tool/args.hpp"
-#include "mcp/types/tool/tool.hpp"
+#include "mcp/tools/skills/tool.hpp"
 #include "utils/json/record.hpp"
 
 namespace tv::mcp::skills {
@@ -94,11 +93,8 @@ std::expected<std::filesystem::path, ErrorData> resolve_entry(const std::filesys
 // `skill_python_path` when set, else "python" when it is on PATH, else "python3".
 std::string choose_interpreter(const std::optional<std::string>& configured);
 
-// The built-in UI/UX skill asks one of three UI/UX handlers.
-using UiuxSkillCall = std::variant<UiuxSearchRequest, UiuxStackRequest, UiuxDesignSystemRequest>;
+// The built-in UI/UX skill's call, planned from the action and the request.
 std::expected<UiuxSkillCall, ErrorData> plan_uiux_skill(const std::string& action, const SkillRunRequest& request);
-// Answers a planned UI/UX skill call; set by the UI/UX tools once they are part of the build.
-using UiuxSkillHandler = std::function<std::expected<CallToolResult, ErrorData>(const UiuxSkillCall&)>;
 
 struct SkillCallDeps {
   std::filesystem::path root;  // where discovery starts

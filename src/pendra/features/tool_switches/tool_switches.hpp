@@ -38,7 +38,7 @@ struct MCPToolConfig {
   static const json::RecordDesc<MCPToolConfig>& record();
 };
 
-// The seven known tools in catalogue order, `enabled` holding each one's default.
+// The tool cards in the order of the switch table, `enabled` holding each one's default.
 const std::vector<MCPToolConfig>& tool_catalogue();
 
 // The card list for a switch map: catalogue order, then switched-on cards first (stable).

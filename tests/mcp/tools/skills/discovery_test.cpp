@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "mcp/tools/skills/register.hpp"
+#include "mcp/tools/skills/tool.hpp"
 #include "mcp/tools/skills/skills.hpp"
 #include "mcp/tools/skills/skill_tree.hpp"
 

@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "mcp/types/tool/tool.hpp"
+#include "mcp/server/tool.hpp"
 
 namespace tv::mcp {
 

@@ -1,5 +1,7 @@
 #include "mcp/tools/ostrel/register/register.hpp"
 
+#include "mcp/tools/ostrel/register/tool.hpp"
+
 namespace tv::mcp {
 
 ToolOutcome sou_outcome(const std::expected<tools::ostrel::SearchAnswer, std::string>& answer) {
@@ -9,13 +11,12 @@ ToolOutcome sou_outcome(const std::expected<tools::ostrel::SearchAnswer, std::st
   return result;
 }
 
-void register_sou_tool(ToolRegistry& registry) {
-  registry.set<OstrelRequest>(
-      route::kSou,
-      [](const ToolCallContext&, const OstrelRequest& request) -> ToolOutcome {
-        return sou_outcome(tools::ostrel::search_context({request.project_root_path, request.query}));
-      },
-      Runs::Long);
+ToolEntry sou_search_entry() {
+  ToolDecl decl = sou_entry().decl;
+  decl.runs = Runs::Long;
+  return bind_tool<OstrelRequest>(std::move(decl), [](const ToolCallContext&, const OstrelRequest& request) -> ToolOutcome {
+    return sou_outcome(tools::ostrel::search_context({request.project_root_path, request.query}));
+  });
 }
 
 }  // namespace tv::mcp

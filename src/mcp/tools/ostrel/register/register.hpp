@@ -1,8 +1,8 @@
-// Plugs the `sou` search into the server's tool registry. The search may retry and wait for a
-// running index (up to five seconds), so it runs as a long call on a thread of its own.
+// The `sou` search as a tool call. The search may retry and wait for a running index (up to five
+// seconds), so its entry runs as a long call on a thread of its own.
 #pragma once
 
-#include "mcp/server/registry.hpp"
+#include "mcp/server/table.hpp"
 #include "mcp/tools/ostrel/ostrel.hpp"
 
 namespace tv::mcp {
@@ -11,6 +11,7 @@ namespace tv::mcp {
 // key), or the -32603 error when the settings cannot be read.
 ToolOutcome sou_outcome(const std::expected<tools::ostrel::SearchAnswer, std::string>& answer);
 
-void register_sou_tool(ToolRegistry& registry);
+// The `sou` declaration of tool.hpp with the search bound (`Runs::Long`).
+ToolEntry sou_search_entry();
 
 }  // namespace tv::mcp

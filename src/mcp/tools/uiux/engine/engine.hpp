@@ -49,7 +49,7 @@ struct DomainConfig {
   std::vector<std::string> search_columns;
   std::vector<std::string> output_columns;
 };
-// The eleven domains in table order.
+// The domains in table order.
 const std::vector<DomainConfig>& domain_configs();
 const DomainConfig* find_domain_config(std::string_view name);
 

@@ -1,16 +1,12 @@
 #include "mcp/tools/uiux/tools/tools.hpp"
 
 #include <algorithm>
-#include <exception>
 #include <set>
 
 #include <fmt/format.h>
 
 namespace tv::mcp::uiux {
 namespace {
-
-constexpr std::string_view kUnknownTool = "未知的工具: {}";
-constexpr std::string_view kArgumentsFailed = "参数解析失败: {}";
 
 bool text_output(const std::optional<OutputFormat>& requested, const UiuxDefaults& d) {
   return (requested ? *requested : d.output_format) == OutputFormat::Text;
@@ -30,13 +26,6 @@ std::string join(const std::vector<std::string>& words, std::string_view sep) {
     out += words[i];
   }
   return out;
-}
-
-template <class Record>
-std::expected<Record, ErrorData> read_record(const json::Json& arguments) {
-  auto r = read_arguments<Record>(arguments);
-  if (!r) return std::unexpected(ErrorData::invalid_params(fmt::format(fmt::runtime(kArgumentsFailed), r.error())));
-  return std::move(*r);
 }
 
 }  // namespace
@@ -207,37 +196,6 @@ ToolAnswer handle_uiux_suggest(const UiuxSuggestRequest& request, const UiuxDefa
 }
 ToolAnswer handle_uiux_design_system(const UiuxDesignSystemRequest& request, const UiuxDefaults& defaults) {
   return handle_uiux_design_system(uiux_engine(), request, defaults);
-}
-
-ToolAnswer route_uiux_call(std::string_view name, const json::Json& arguments) {
-  // The settings are read before the name is looked at, for every call.
-  const UiuxDefaults defaults = load_uiux_defaults();
-  try {
-    if (name == "uiux_search") {
-      auto r = read_record<UiuxSearchRequest>(arguments);
-      if (!r) return std::unexpected(r.error());
-      return handle_uiux_search(*r, defaults);
-    }
-    if (name == "uiux_stack") {
-      auto r = read_record<UiuxStackRequest>(arguments);
-      if (!r) return std::unexpected(r.error());
-      return handle_uiux_stack(*r, defaults);
-    }
-    if (name == "uiux_design_system") {
-      auto r = read_record<UiuxDesignSystemRequest>(arguments);
-      if (!r) return std::unexpected(r.error());
-      return handle_uiux_design_system(*r, defaults);
-    }
-    if (name == "uiux_suggest") {
-      auto r = read_record<UiuxSuggestRequest>(arguments);
-      if (!r) return std::unexpected(r.error());
-      return handle_uiux_suggest(*r, defaults);
-    }
-  } catch (const std::exception& e) {
-    // Nothing here is meant to throw; a stray exception is an internal error, not a crash.
-    return std::unexpected(ErrorData::internal_error(e.what()));
-  }
-  return std::unexpected(ErrorData::invalid_params(fmt::format(fmt::runtime(kUnknownTool), name)));
 }
 
 }  // namespace tv::mcp::uiux

@@ -1,7 +1,6 @@
-// The four UI/UX tools over the design knowledge engine: the per-call defaults from config.json,
+// The UI/UX tools over the design knowledge engine: the per-call defaults from config.json,
 // the one answer envelope (meta, data, text, errors) and the handlers of uiux_search,
-// uiux_stack, uiux_suggest and uiux_design_system. `route_uiux_call` is the whole UI/UX branch
-// of the dispatch: defaults, tool name, argument record, handler.
+// uiux_stack, uiux_suggest and uiux_design_system. Their entries in the tool table are in tool.hpp.
 #pragma once
 
 #include <cstdint>
@@ -12,8 +11,7 @@
 
 #include "config/config.hpp"
 #include "mcp/tools/uiux/engine/engine.hpp"
-#include "mcp/types/tool/args.hpp"
-#include "mcp/types/tool/tool.hpp"
+#include "mcp/tools/uiux/tools/tool.hpp"
 
 namespace tv::mcp::uiux {
 
@@ -66,8 +64,5 @@ ToolAnswer handle_uiux_search(const UiuxSearchRequest& request, const UiuxDefaul
 ToolAnswer handle_uiux_stack(const UiuxStackRequest& request, const UiuxDefaults& defaults);
 ToolAnswer handle_uiux_suggest(const UiuxSuggestRequest& request, const UiuxDefaults& defaults);
 ToolAnswer handle_uiux_design_system(const UiuxDesignSystemRequest& request, const UiuxDefaults& defaults);
-
-// Every tools/call whose name begins with "uiux_", once its switch is on.
-ToolAnswer route_uiux_call(std::string_view name, const json::Json& arguments);
 
 }  // namespace tv::mcp::uiux

@@ -24,7 +24,7 @@ const std::string kStackHeader = "No,Category,Guideline,Description,Do,Don't,Cod
 const std::string kGuideHeader =
     "No,Category,Issue,Keywords,Platform,Description,Do,Don't,Code Example Good,Code Example Bad,Severity";
 
-const std::vector<TableDecl>& specs() {
+const std::vector<TableDecl>& decls() {
   static const std::vector<TableDecl> s{
       {"charts.csv",
        "No,Data Type,Keywords,Best Chart Type,Secondary Options,Color Guidance,Performance Impact,Accessibility Notes,"
@@ -96,12 +96,12 @@ const CsvRow* find_row(const std::vector<CsvRow>& rows, const std::string& colum
 
 TEST(UiuxDesignTables, ExactlyTheTwentyFourTablesAreEmbeddedAsTheDataFiles) {
   std::set<std::string> expected;
-  for (const auto& s : specs()) expected.insert(s.name);
+  for (const auto& s : decls()) expected.insert(s.name);
   auto names = embedded_table_names();
   EXPECT_EQ(std::set<std::string>(names.begin(), names.end()), expected);
   const char* src = std::getenv("TV_SOURCE_DIR");
   ASSERT_NE(src, nullptr);
-  for (const auto& s : specs()) {
+  for (const auto& s : decls()) {
     std::ifstream in(std::string(src) + "/src/mcp/tools/uiux/data/" + s.name, std::ios::binary);
     ASSERT_TRUE(in) << s.name;
     std::stringstream file;
@@ -111,7 +111,7 @@ TEST(UiuxDesignTables, ExactlyTheTwentyFourTablesAreEmbeddedAsTheDataFiles) {
 }
 
 TEST(UiuxDesignTables, BytesHeaderRowCountsAndNumbering) {
-  for (const auto& s : specs()) {
+  for (const auto& s : decls()) {
     SCOPED_TRACE(s.name);
     const std::string b = blob(s.name);
     ASSERT_FALSE(b.empty());
@@ -138,7 +138,7 @@ TEST(UiuxDesignTables, BytesHeaderRowCountsAndNumbering) {
 
 TEST(UiuxDesignTables, SeverityValuesHexColoursAndDecisionRules) {
   const std::set<std::string> guide_levels{"Critical", "High", "Medium", "Low"};
-  for (const auto& s : specs()) {
+  for (const auto& s : decls()) {
     if (s.header.find("Severity") == std::string::npos || s.name == "ui-reasoning.csv") continue;
     for (const auto& row : rows_of(s.name)) EXPECT_TRUE(guide_levels.contains(row.at("Severity"))) << s.name << ": " << row.at("Severity");
   }

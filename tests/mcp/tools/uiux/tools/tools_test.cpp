@@ -6,7 +6,7 @@
 
 #include "mcp/server/server.hpp"
 #include "mcp/tools/uiux/tiny_tables.hpp"
-#include "mcp/tools/uiux/tools/register.hpp"
+#include "mcp/tools/uiux/tools/tool.hpp"
 #include "mcp/tools/uiux/tools/tools.hpp"
 
 namespace tv::mcp::uiux {
@@ -51,9 +51,7 @@ class UiuxTools : public ::testing::Test {
     std::ofstream(home / "config" / "tervane" / "config.json") << Json{{"mcp_config", mcp_config}}.dump();
   }
   McpToolServer server() {
-    ToolRegistry registry;
-    register_uiux_tools(registry);
-    return McpToolServer({}, [] { return std::expected<SwitchMap, std::string>(SwitchMap{}); }, std::move(registry));
+    return McpToolServer({}, [] { return std::expected<SwitchMap, std::string>(SwitchMap{}); }, *ToolTable::make(uiux_entries()));
   }
   stdfs::path home;
   UiuxEngine many_rows, tiny;
@@ -312,9 +310,7 @@ TEST_F(UiuxTools, RoutingThroughTheServer) {
   }
 
   // With the switch off every uiux_ name is refused before its arguments are read.
-  ToolRegistry registry;
-  register_uiux_tools(registry);
-  McpToolServer off({}, [] { return std::expected<SwitchMap, std::string>(SwitchMap{{"uiux", false}}); }, std::move(registry));
+  McpToolServer off({}, [] { return std::expected<SwitchMap, std::string>(SwitchMap{{"uiux", false}}); }, *ToolTable::make(uiux_entries()));
   auto refused = off.handle_request("tools/call", Json{{"name", "uiux_search"}, {"arguments", Json::object()}});
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().code, -32603);

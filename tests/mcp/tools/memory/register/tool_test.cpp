@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "mcp/server/server.hpp"
-#include "mcp/tools/memory/register/register.hpp"
+#include "mcp/tools/memory/register/tool.hpp"
 #include "mcp/tools/memory/temp_project.hpp"
 
 namespace tv::mcp {
@@ -13,9 +13,7 @@ namespace memory = tools::memory;
 class JiThroughServer : public tools::memory::testing::TempProject {
  protected:
   McpToolServer server() {
-    ToolRegistry registry;
-    register_memory_tools(registry);
-    return McpToolServer({{"ji", true}}, [] { return std::expected<SwitchMap, std::string>(SwitchMap{}); }, std::move(registry));
+    return McpToolServer({{"ji", true}}, [] { return std::expected<SwitchMap, std::string>(SwitchMap{}); }, *ToolTable::make({ji_entry()}));
   }
 };
 

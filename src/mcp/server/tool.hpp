@@ -2,6 +2,7 @@
 // error object, and `ToolError`, the failure value handlers give back to the dispatch.
 #pragma once
 
+#include <initializer_list>
 #include <optional>
 #include <string>
 #include <vector>
@@ -85,5 +86,17 @@ struct ToolDefinition {
 
   json::OrderedJson to_json() const;
 };
+
+// Pieces of the input schemas the tool folders declare.
+namespace schema {
+// {"type": type, "description": description}
+json::Json prop(const char* type, const char* description);
+// A string property with an "enum" of `values`.
+json::Json choice(std::initializer_list<const char*> values, const char* description);
+// {"type":"object","properties":...,"required":[...]}; the "required" key is written even when empty.
+json::Json object(json::Json properties, std::initializer_list<const char*> required);
+// {"type":"object","properties":...} with no "required" key at all.
+json::Json object_without_required(json::Json properties);
+}  // namespace schema
 
 }  // namespace tv::mcp

@@ -1,4 +1,4 @@
-#include "mcp/types/tool/tool.hpp"
+#include "mcp/server/tool.hpp"
 
 #include <fmt/format.h>
 
@@ -111,5 +111,31 @@ json::OrderedJson ToolDefinition::to_json() const {
   o["inputSchema"] = ordered_copy(input_schema);
   return o;
 }
+
+namespace schema {
+
+json::Json prop(const char* type, const char* description) {
+  return json::Json{{"type", type}, {"description", description}};
+}
+
+json::Json choice(std::initializer_list<const char*> values, const char* description) {
+  json::Json p = prop("string", description);
+  p["enum"] = json::Json::array();
+  for (const char* v : values) p["enum"].push_back(v);
+  return p;
+}
+
+json::Json object(json::Json properties, std::initializer_list<const char*> required) {
+  json::Json s = object_without_required(std::move(properties));
+  s["required"] = json::Json::array();
+  for (const char* r : required) s["required"].push_back(r);
+  return s;
+}
+
+json::Json object_without_required(json::Json properties) {
+  return json::Json{{"type", "object"}, {"properties", std::move(properties)}};
+}
+
+}  // namespace schema
 
 }  // namespace tv::mcp
