@@ -50,8 +50,6 @@ class McpToolServer {
   // True when a tools/call of this name reaches an entry declared `Runs::Long`.
   bool runs_long(std::string_view tool_name) const;
 
-  const SwitchMap& enabled_tools() const { return enabled_tools_; }
-
  private:
   // An entry switched on for this listing, with the wire texts of its fixed definitions.
   struct Listed {
