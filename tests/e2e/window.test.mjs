@@ -65,7 +65,9 @@ describe('narv in the real window', { skip: missing ?? false, timeout: 120000 },
       assert.equal(r.content.length, 1);
       assert.equal(r.content[0].type, 'text');
       const text = r.content[0].text;
-      assert.ok(text.startsWith('选择的选项: 先写测试\n\n请先补上解析器的测试 ok'), text);
+      // The whole answer: the option, the typed text, and the one shipped conditional prompt that is
+      // switched on (context7), nothing the user did not see.
+      assert.equal(text, '选择的选项: 先写测试\n\n请先补上解析器的测试 ok\n\n✔️请记住，使用 context7 查询框架/库的最新官方文档和 API 用法');
       assert.deepEqual(box.requestFiles(), []);
     } finally {
       await box.cleanup();

@@ -197,7 +197,9 @@ describe('answering', () => {
     await context.close()
   })
 
-  it('enhances through the streaming events and puts the result in the text box', async () => {
+  it('asks the program to enhance, and shows its refusal while enhancement has no back end', async () => {
+    // The program answers enhance_prompt_stream with its refusal until the chat service is there;
+    // the dialog then shows the failure with a retry, and the typed text stays as it was.
     const { page, context } = await popup({ get_mcp_tools_config: toolsWith('enhance') })
     await page.getByTestId('reply-input').fill('abc')
     await page.getByTestId('enhance-button').click()
@@ -206,15 +208,14 @@ describe('answering', () => {
       prompt: 'abc\n\n---\n增强规则：\n请确保增强后的提示词以中文为主要输出语言',
       projectRootPath: '/work/demo', currentFilePath: null, includeHistory: true, selectedHistoryIds: null,
     })
-    await emitEvent(page, 'enhance-stream', { event_type: 'chunk', accumulated_text: '增强中的', progress: 40 })
-    expect(await page.getByTestId('enhance-status').textContent()).toBe('增强中... 40%')
-    await emitEvent(page, 'enhance-stream', { event_type: 'complete', enhanced_prompt: '请用中文精确实现 abc', accumulated_text: '请用中文精确实现 abc', progress: 100 })
-    await emitEvent(page, 'enhance-stream', { event_type: 'chunk', accumulated_text: '迟到的', progress: 10 })
-    expect(await page.getByTestId('enhance-status').textContent()).toBe('增强完成')
-    expect(await page.getByTestId('enhance-text').textContent()).toBe('请用中文精确实现 abc')
-    await page.getByTestId('enhance-confirm').click()
-    await page.getByText('提示词已增强').waitFor()
-    expect(await page.getByTestId('reply-input').inputValue()).toBe('请用中文精确实现 abc')
+    const refusal = (loadFixtures().enhance_prompt_stream as any).__error
+    expect(refusal).toContain('enhance_prompt_stream')
+    await page.getByTestId('enhance-retry').waitFor()
+    expect(await page.getByTestId('enhance-status').textContent()).toBe('增强失败')
+    expect(await page.getByTestId('enhance-result').textContent()).toContain(refusal)
+    expect(await page.getByTestId('enhance-confirm').isDisabled()).toBe(true)
+    await page.getByTestId('enhance-close').click()
+    expect(await page.getByTestId('reply-input').inputValue()).toBe('abc')
     await context.close()
   })
 })

@@ -14,17 +14,6 @@ function readJson(path: string): any {
   return JSON.parse(readFileSync(path, 'utf8'))
 }
 
-// Commands the page calls that the program's command test does not run yet.
-const NOT_YET_IN_FIXTURES = new Set<string>([
-  'read_mcp_request', 'create_test_popup', 'get_window_settings_for_mode', 'set_window_settings', 'get_current_window_size',
-  'update_window_size', 'get_config_file_path', 'set_reply_config', 'set_font_family', 'set_font_size', 'set_custom_font_family',
-  'reset_font_config', 'set_custom_prompt_enabled', 'add_custom_prompt', 'update_custom_prompt', 'delete_custom_prompt',
-  'update_shortcut_binding', 'reset_shortcuts_to_default', 'set_mcp_tool_enabled', 'get_ostrel_index_status',
-  'get_ostrel_project_with_nested', 'trigger_ostrel_index_update', 'trigger_ostrel_index_rebuild', 'set_auto_index_enabled',
-  'set_audio_notification_enabled', 'set_audio_url', 'test_audio_sound', 'stop_audio_sound', 'get_platform_info',
-  'download_and_install_update', 'restart_app', 'exit_for_update', 'open_external_url',
-])
-
 describe('value schemas', () => {
   it('name every missing, retyped and unexpected key with its path', () => {
     const s = object({ a: number, b: optional(nullable(string)), c: array(object({ id: string })), m: record(boolean) })
@@ -46,7 +35,8 @@ describe('command map', () => {
 
   it.runIf(have)('every answer the program gave has the shape the page expects', () => {
     const answers = readJson(join(fixturesDir, 'commands.json')) as Record<string, unknown>
-    const sources = readJson(join(fixturesDir, 'sources.json')) as { real: string[] }
+    const sources = readJson(join(fixturesDir, 'sources.json')) as { real: string[], rejected: string[] }
+    expect(sources.real.length).toBeGreaterThan(0)
     const problems: string[] = []
     for (const name of sources.real) {
       const c = COMMANDS[name as CommandName]
@@ -56,12 +46,33 @@ describe('command map', () => {
     expect(problems).toEqual([])
   })
 
-  it.runIf(have)('every command of the map is in the fixtures', () => {
+  it.runIf(have)('every command of the map was run by the program, or is one it must not run here', () => {
     const answers = readJson(join(fixturesDir, 'commands.json')) as Record<string, unknown>
-    const missing = Object.keys(COMMANDS).filter((n) => !isShellCommand(n) && !(n in answers) && !NOT_YET_IN_FIXTURES.has(n))
+    const sources = readJson(join(fixturesDir, 'sources.json')) as { real: string[], rejected: string[], not_run: string[] }
+    const ran = new Set([...sources.real, ...sources.rejected, ...sources.not_run])
+    const missing = Object.keys(COMMANDS).filter((n) => !isShellCommand(n) && !ran.has(n))
     expect(missing).toEqual([])
+    // A refusal reaches the page tests as the refusal, never as a made-up success.
+    for (const n of sources.rejected) expect(answers[n], n).toHaveProperty('__error')
     const unknown = Object.keys(answers).filter((n) => !(n in COMMANDS))
     expect(unknown).toEqual([])
+  })
+
+  it('the arguments the program is called with are the ones the page sends, for every command', () => {
+    // tests/e2e/fixtures/arguments.json: what the program's command test calls each command with.
+    const examples = readJson(join(frontend, 'tests/e2e/fixtures/arguments.json')) as Record<string, Record<string, unknown>>
+    const problems: string[] = []
+    for (const [name, c] of Object.entries(COMMANDS)) {
+      if (isShellCommand(name)) continue
+      const given = examples[name]
+      if (!given) { problems.push(`${name}: no example arguments`); continue }
+      const declared = Object.keys((c.args as { fields: object }).fields).sort()
+      const keys = Object.keys(given).sort()
+      if (JSON.stringify(keys) !== JSON.stringify(declared)) problems.push(`${name}: keys ${keys.join(',')} but the page sends ${declared.join(',')}`)
+      problems.push(...problemsOf(c.args, given, `${name}(args)`))
+    }
+    for (const name of Object.keys(examples)) if (!(name in COMMANDS)) problems.push(`${name}: not a command the page calls`)
+    expect(problems).toEqual([])
   })
 
   it('the hand-kept answers of the browser tests have the same shapes', () => {
