@@ -7,6 +7,7 @@
 #include "config/config.hpp"
 #include "mcp/server/server.hpp"
 #include "mcp/server/stdio.hpp"
+#include "mcp/tools/ostrel/ostrel.hpp"
 #include "tervane/tools.hpp"
 #include "utils/logger/logger.hpp"
 #include "utils/process/process.hpp"
@@ -61,7 +62,9 @@ int main(int argc, char** argv) {
   tv::process::terminate_all();
   std::fflush(stdout);
   std::fflush(stderr);
-  // Calls still running on their own threads hold references into this frame; end without unwinding.
-  if (tv::mcp::long_calls_running() > 0) std::_Exit(code);
+  // Calls still running on their own threads hold references into this frame, and background
+  // index runs use the process's statics: end without unwinding. A run cut short leaves its state
+  // files whole (each write is a rename) and its project lock free, so it reads as interrupted.
+  if (tv::mcp::long_calls_running() > 0 || tv::mcp::tools::ostrel::background_runs_active() > 0) std::_Exit(code);
   return code;
 }

@@ -5,7 +5,7 @@
 #include "mcp/tools/icon/tool.hpp"
 #include "mcp/tools/interaction/tool.hpp"
 #include "mcp/tools/memory/register/tool.hpp"
-#include "mcp/tools/ostrel/register/tool.hpp"
+#include "mcp/tools/ostrel/register/register.hpp"
 #include "mcp/tools/skills/tool.hpp"
 #include "mcp/tools/uiux/tools/tool.hpp"
 
@@ -15,7 +15,7 @@ std::vector<mcp::ToolEntry> tervane_tools() {
   std::vector<mcp::ToolEntry> tools{
       mcp::narv_entry(),
       mcp::ji_entry(),
-      mcp::sou_entry(),
+      mcp::sou_search_entry(),
       mcp::context7_entry(),
       mcp::tu_entry(),
   };

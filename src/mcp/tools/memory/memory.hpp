@@ -10,8 +10,8 @@
 // through, copied or replaced. Keep a manager for one operation only, and
 // never open a second manager on the same store from a thread that still holds one.
 //
-// `handle_ji` runs one `ji` call from its already-read arguments and answers the text for the
-// client or an error with its JSON-RPC code.
+// The `ji` tool itself is a module of its own (ji/ji.hpp), so that the code index can write to
+// the store while `ji` starts the code index.
 #pragma once
 
 #include <cstddef>
@@ -179,37 +179,6 @@ class MemoryManager {
 inline std::expected<MemoryManager, std::string> memory_manager_new(std::string_view project_path) {
   return MemoryManager::open(project_path);
 }
-
-// ---- the ji tool ----
-
-inline constexpr int kInvalidParams = -32602;
-inline constexpr int kInternalError = -32603;
-
-struct MemoryConfigUpdate {
-  std::optional<double> similarity_threshold;
-  std::optional<bool> dedup_on_startup;
-  std::optional<bool> enable_dedup;
-};
-
-// The call's arguments as the dispatch read them (`category` already defaulted to "context").
-struct JiArgs {
-  std::string action;
-  std::string project_path;
-  std::string content;
-  std::string category = "context";
-  std::optional<MemoryConfigUpdate> config;
-  std::optional<std::string> memory_id;
-};
-
-struct JiError {
-  int code = kInternalError;
-  std::string message;
-};
-
-// The path checks of a call, in order; the reason text on failure.
-std::expected<void, std::string> check_project_path(std::string_view normalized);
-
-std::expected<std::string, JiError> handle_ji(const JiArgs& args);
 
 }  // namespace tv::mcp::tools::memory
 

@@ -334,6 +334,11 @@ void start_background_index(const OstrelConfig& config, const std::string& root)
   }
 }
 
+void ensure_background_index(const OstrelConfig& config, const std::string& root) {
+  const IndexState state = project_index_state(root);
+  if (state != IndexState::Synced && state != IndexState::Indexing) start_background_index(config, root);
+}
+
 std::size_t background_runs_active() {
   Background& b = background();
   std::lock_guard lock(b.mutex);

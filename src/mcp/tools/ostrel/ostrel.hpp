@@ -210,6 +210,8 @@ std::expected<std::vector<std::string>, std::string> index_codebase(const Ostrel
 void background_index_task(const OstrelConfig& config, const std::string& root);
 // `background_index_task` on a thread of its own; the search and `ji` never wait for it.
 void start_background_index(const OstrelConfig& config, const std::string& root);
+// Starts a background run unless the project is synced or being indexed; returns at once.
+void ensure_background_index(const OstrelConfig& config, const std::string& root);
 // Background runs still going in this process.
 std::size_t background_runs_active();
 // Waits until no background run is going (tests, orderly shutdown); false on timeout.

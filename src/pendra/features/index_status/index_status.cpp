@@ -1,14 +1,14 @@
 #include "pendra/features/index_status/index_status.hpp"
 
-#include <fnmatch.h>
-
 #include <algorithm>
 #include <filesystem>
 #include <mutex>
 
 #include <fmt/format.h>
 
+#include "mcp/tools/ostrel/ostrel.hpp"
 #include "pendra/commands/registry.hpp"
+#include "utils/glob/glob.hpp"
 #include "utils/logger/logger.hpp"
 #include "utils/process/process.hpp"
 
@@ -20,63 +20,22 @@ namespace {
 
 std::string path_text(const stdfs::path& p) { return process::utf8_lossy(p.string()); }
 
-bool excluded(const std::string& name, const std::optional<std::vector<std::string>>& patterns) {
-  if (!patterns) return false;
-  // A direct child's relative path is its one name, so matching the whole text and matching each
-  // part are the same test here.
-  return std::any_of(patterns->begin(), patterns->end(),
-                     [&](const std::string& p) { return exclude_pattern_matches(p, name); });
+// Compiled once per listing; a pattern that does not compile excludes nothing.
+std::vector<glob::Pattern> compile_patterns(const std::optional<std::vector<std::string>>& patterns) {
+  std::vector<glob::Pattern> out;
+  if (!patterns) return out;
+  for (const auto& p : *patterns)
+    if (auto compiled = glob::compile_exclude(p)) out.push_back(std::move(*compiled));
+  return out;
 }
 
-// One level of {a,b} alternatives; nothing when the braces are unbalanced or nested.
-std::optional<std::vector<std::string>> brace_alternatives(const std::string& pattern) {
-  const auto open = pattern.find('{');
-  if (open == std::string::npos) {
-    if (pattern.find('}') != std::string::npos) return std::nullopt;
-    return std::vector<std::string>{pattern};
-  }
-  const auto close = pattern.find('}', open);
-  if (close == std::string::npos || pattern.find('{', open + 1) < close) return std::nullopt;
-  auto rest = brace_alternatives(pattern.substr(close + 1));
-  if (!rest || pattern.substr(0, open).find('}') != std::string::npos) return std::nullopt;
-  std::vector<std::string> out;
-  std::string_view body = std::string_view(pattern).substr(open + 1, close - open - 1);
-  while (true) {
-    const auto comma = body.find(',');
-    for (const auto& tail : *rest) out.push_back(pattern.substr(0, open) + std::string(body.substr(0, comma)) + tail);
-    if (comma == std::string_view::npos) break;
-    body.remove_prefix(comma + 1);
-  }
-  return out;
+// A direct child's relative path is its one name, so matching the whole text and matching each
+// part are the same test here.
+bool excluded(const std::string& name, const std::vector<glob::Pattern>& globs) {
+  return std::any_of(globs.begin(), globs.end(), [&](const glob::Pattern& g) { return g.matches(name); });
 }
 
 }  // namespace
-
-bool exclude_pattern_matches(const std::string& pattern, const std::string& name) {
-  auto alternatives = brace_alternatives(pattern);
-  if (!alternatives) return false;  // a pattern that does not compile excludes nothing
-  for (const auto& alternative : *alternatives) {
-    std::string_view p = alternative;
-    // A leading "**/" also stands for no folder at all.
-    while (p.starts_with("**/")) p.remove_prefix(3);
-    // A backslash is an ordinary character in these patterns.
-    if (::fnmatch(std::string(p).c_str(), name.c_str(), FNM_NOESCAPE) == 0) return true;
-  }
-  return false;
-}
-
-std::string normalize_project_root(std::string_view path) {
-  std::string out(path);
-  if (out.starts_with("//?/") || out.starts_with("\\\\?\\")) out.erase(0, 4);
-  std::replace(out.begin(), out.end(), '\\', '/');
-  return out;
-}
-
-std::string project_key(std::string_view path) {
-  std::error_code ec;
-  stdfs::path resolved = stdfs::canonical(stdfs::path(std::string(path)), ec);
-  return normalize_project_root(ec ? process::utf8_lossy(std::string(path)) : path_text(resolved));
-}
 
 Json fresh_index_status(const std::string& key) {
   return Json{{"project_root", key},       {"status", "idle"},          {"progress", 0},
@@ -87,7 +46,7 @@ Json fresh_index_status(const std::string& key) {
 
 // No index state is kept by this build, so every project reads as never indexed.
 Json get_ostrel_index_status(const std::string& project_root_path) {
-  return fresh_index_status(project_key(project_root_path));
+  return fresh_index_status(mcp::tools::ostrel::project_key(project_root_path));
 }
 
 Json get_all_ostrel_index_status() {
@@ -115,6 +74,7 @@ std::expected<Json, std::string> get_ostrel_project_with_nested(const std::strin
 
   stdfs::directory_iterator it(project_root_path, ec);
   if (ec) return std::unexpected(fmt::format(fmt::runtime(kRootReadFailed), ec.message()));
+  const std::vector<glob::Pattern> globs = compile_patterns(exclude);
   Json nested = Json::array();
   std::vector<std::string> regular;
   std::vector<std::pair<std::string, Json>> found;
@@ -125,10 +85,10 @@ std::expected<Json, std::string> get_ostrel_project_with_nested(const std::strin
     if (!entry.is_directory(kind_ec)) continue;  // links followed
     std::string name = entry.path().filename().string();
     if (!json::is_valid_utf8(name)) name.clear();
-    if (name.starts_with(".") || excluded(name, exclude)) continue;
+    if (name.starts_with(".") || excluded(name, globs)) continue;
     std::error_code git_ec;
     if (stdfs::is_directory(entry.path() / ".git", git_ec)) {
-      std::string key = normalize_project_root(path_text(entry.path()));
+      std::string key = mcp::tools::ostrel::normalize_project_root(path_text(entry.path()));
       Json status = get_ostrel_index_status(key);
       const std::uint64_t count = status["status"] == "idle" ? 0 : status["total_files"].get<std::uint64_t>();
       found.emplace_back(name, Json{{"relative_path", name},

@@ -41,11 +41,6 @@ inline constexpr std::string_view kAutoIndexInitLog = "初始化自动索引开�
 
 inline constexpr std::uint64_t kIconCacheStartSeconds = 1800;
 
-// Drops a leading "\\?\" or "//?/" and turns "\" into "/".
-std::string normalize_project_root(std::string_view path);
-// The key a project is stored under: the canonical path (the path as given when that fails),
-// invalid text replaced, then normalised.
-std::string project_key(std::string_view path);
 // The status of a project without a stored entry.
 Json fresh_index_status(const std::string& key);
 
@@ -55,10 +50,6 @@ Json get_all_ostrel_index_status();
 // The exclusion patterns: configured non-empty list; none for a configured empty list; the four
 // defaults when the settings cannot be read or do not say.
 std::optional<std::vector<std::string>> exclude_patterns(const std::expected<config::AppConfig, std::string>& settings);
-// Whether one exclusion pattern matches a folder name directly under the root: "*" and "?"
-// wildcards, [classes], {a,b} alternatives, a leading "**/" matching no folder, backslashes
-// literal. A pattern with unbalanced or nested braces matches nothing.
-bool exclude_pattern_matches(const std::string& pattern, const std::string& name);
 std::expected<Json, std::string> get_ostrel_project_with_nested(
     const std::string& project_root_path, const std::optional<std::vector<std::string>>& exclude);
 

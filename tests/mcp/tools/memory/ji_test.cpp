@@ -2,7 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include "mcp/tools/memory/memory.hpp"
+#include "mcp/tools/memory/ji/ji.hpp"
+#include "mcp/tools/ostrel/ostrel.hpp"
 #include "mcp/tools/memory/temp_project.hpp"
 
 namespace tv::mcp::tools::memory {
@@ -316,6 +317,37 @@ TEST_F(JiTest, OpenFailureIsInternalError) {
       << r.error().message;
   EXPECT_TRUE(r.error().message.ends_with("\n这可能是因为项目目录没有写入权限。")) << r.error().message;
 }
+
+constexpr std::string_view kIndexHint = "\n\n💡 已为当前项目后台启动代码索引，以便后续 sou 工具使用。";
+
+// With `sou` on, a call starts the code index unless the project is synced or being indexed,
+// and remember and recall name it; no service is reachable here, so a started run fails fast.
+TEST_F(JiTest, SouSwitchStartsTheIndexAndAddsTheHint) {
+  write(base_ / "home" / ".config" / "tervane" / "config.json",
+        R"({"mcp_config": {"tools": {"sou": true}, "ostrel_base_url": "http://127.0.0.1:9", "ostrel_token": "t"}})");
+  const std::string answer = ok(call("记忆", "Use tabs", "rule"));
+  EXPECT_TRUE(answer.ends_with(std::string("📂 分类: 规范") + std::string(kIndexHint))) << answer;
+  ASSERT_TRUE(ostrel::wait_background_runs(std::chrono::seconds(20)));
+  EXPECT_EQ(ostrel::get_project_status(project_.string()).status, ostrel::IndexStatus::Failed);  // it did run
+
+  // Synced: the hint stays, nothing starts.
+  ASSERT_TRUE(ostrel::update_project_status(project_.string(), [](ostrel::ProjectIndexStatus& s) {
+    s.status = ostrel::IndexStatus::Synced;
+    s.last_error.reset();
+  }));
+  EXPECT_TRUE(ok(call("回忆")).ends_with(kIndexHint));
+  EXPECT_EQ(ostrel::background_runs_active(), 0u);
+  EXPECT_EQ(ostrel::get_project_status(project_.string()).status, ostrel::IndexStatus::Synced);
+  // Actions without suffixes stay without it.
+  EXPECT_FALSE(ok(call("列表")).ends_with(kIndexHint));
+
+  // Switched off, or settings that do not read: no hint.
+  write(base_ / "home" / ".config" / "tervane" / "config.json", R"({"mcp_config": {"tools": {"sou": false}}})");
+  EXPECT_FALSE(ok(call("回忆")).ends_with(kIndexHint));
+  write(base_ / "home" / ".config" / "tervane" / "config.json", "{");
+  EXPECT_FALSE(ok(call("回忆")).ends_with(kIndexHint));
+}
+
 
 }  // namespace
 }  // namespace tv::mcp::tools::memory

@@ -78,27 +78,6 @@ TEST_F(Inline, NestedProjectsAndRegularFolders) {
   EXPECT_EQ(exclude_patterns(std::unexpected(std::string("bad"))).value().size(), 4u);
 }
 
-TEST(ExcludePattern, GlobRulesForAFolderName) {
-  struct Case {
-    const char* pattern;
-    const char* name;
-    bool matches;
-  };
-  const Case cases[] = {
-      {"node_modules", "node_modules", true},   {"node_modules", "node_modules2", false},
-      {"dist*", "dist-old", true},              {"?uild", "build", true},
-      {"[bt]arget", "target", true},            {"[!t]arget", "target", false},
-      {"**/node_modules", "node_modules", true}, {"**/**/dist", "dist", true},
-      {"**", "anything", true},                 {"node_modules/**", "node_modules", false},
-      {"{dist,build}", "build", true},          {"{dist,build}", "docs", false},
-      {"out{,-*}", "out-2", true},              {"out{,-*}", "out", true},
-      {"{a,b}{c,d}", "bd", true},               {"a\\b", "a\\b", true},
-      {"{dist", "{dist", false},                {"dist}", "dist}", false},
-      {"{a,{b,c}}", "b", false},
-  };
-  for (const auto& c : cases) EXPECT_EQ(exclude_pattern_matches(c.pattern, c.name), c.matches) << c.pattern << " " << c.name;
-}
-
 TEST_F(Inline, NestedRejectsWhatIsNoFolder) {
   auto file = write("f.txt", "x");
   auto a = call("get_ostrel_project_with_nested", {{"projectRootPath", file}});
@@ -126,8 +105,6 @@ TEST_F(Inline, IndexAndWatcherStateOfThisBuild) {
   EXPECT_EQ(call("is_project_watching", {{"projectRootPath", "/x"}}).value(), false);
   EXPECT_EQ(call("stop_project_watching", {{"projectRootPath", "/x"}}).text, "null");
   EXPECT_EQ(call("stop_all_watching").text, "null");
-  EXPECT_EQ(normalize_project_root("//?/C:/a"), "C:/a");
-  EXPECT_EQ(normalize_project_root("\\\\?\\C:\\a\\b"), "C:/a/b");
 
   config::AppConfig c;
   EXPECT_TRUE(auto_index_start_value(c));

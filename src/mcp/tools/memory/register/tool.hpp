@@ -7,7 +7,7 @@
 #include <string_view>
 
 #include "mcp/server/table.hpp"
-#include "mcp/tools/memory/memory.hpp"
+#include "mcp/tools/memory/ji/ji.hpp"
 #include "utils/json/record.hpp"
 
 namespace tv::mcp {

@@ -1,8 +1,10 @@
 // The `ji` tool: path checks, one store per call, one branch per action.
 #include <fmt/format.h>
 
-#include "mcp/tools/memory/memory.hpp"
+#include "config/config.hpp"
+#include "mcp/tools/memory/ji/ji.hpp"
 #include "mcp/tools/memory/project_path.hpp"
+#include "mcp/tools/ostrel/ostrel.hpp"
 #include "utils/logger/logger.hpp"
 
 namespace tv::mcp::tools::memory {
@@ -12,6 +14,9 @@ namespace stdfs = std::filesystem;
 namespace {
 
 constexpr const char* kManagerLog = "tervane::mcp::tools::memory::manager";
+constexpr const char* kMcpLog = "tervane::mcp::tools::memory::mcp";
+
+constexpr std::string_view kIndexHint = "\n\n💡 已为当前项目后台启动代码索引，以便后续 sou 工具使用。";
 
 constexpr std::string_view kActionRemember = "记忆";
 constexpr std::string_view kActionRecall = "回忆";
@@ -182,8 +187,24 @@ std::expected<std::string, JiError> handle_ji(const JiArgs& args) {
   if (!opened) return std::unexpected(failed(fmt::format("创建记忆管理器失败: {}", opened.error())));
   MemoryManager& m = *opened;
 
-  // Only the git note: starting the code index for `sou` is not part of this tool yet.
-  const std::string_view notes = m.no_git_repo ? kGitNote : std::string_view{};
+  // With `sou` on, the project gets indexed in the background for its later searches.
+  std::string notes;
+  if (auto settings = config::load_standalone_config(); settings) {
+    const auto sou = settings->mcp_config.tools.find("sou");
+    if (sou != settings->mcp_config.tools.end() && sou->second) {
+      auto index_config = ostrel::load_ostrel_config();
+      if (!index_config) {
+        TV_DEBUG(kMcpLog, "触发后台索引失败（不影响记忆操作）: {}", index_config.error());
+      } else {
+        const ostrel::IndexState state = ostrel::project_index_state(args.project_path);
+        if (state == ostrel::IndexState::Idle || state == ostrel::IndexState::Missing ||
+            state == ostrel::IndexState::Failed)
+          ostrel::ensure_background_index(*index_config, args.project_path);
+        notes = kIndexHint;
+      }
+    }
+  }
+  if (m.no_git_repo) notes += kGitNote;
 
   const std::string_view action = args.action;
   if (action == kActionRemember) return remember(m, args, notes);
