@@ -153,8 +153,10 @@ TEST(TervaneTools, RoutesSwitchesAndArguments) {
     seen = ctx.name + "@" + (ctx.project_root.empty() ? "?" : "root");
     return fail(ToolError::invalid_params("no such skill"));
   });
-  // No outside service here: the documentation look-up answers as an unbuilt tool would.
+  // No outside service here: the documentation look-up and the code search answer as an unbuilt
+  // tool would.
   replace_handler<Context7Request>(tools, "context7", not_built_handler<Context7Request>());
+  replace_handler<OstrelRequest>(tools, "sou", not_built_handler<OstrelRequest>());
   auto server = make_server(settings, std::move(tools));
   settings->switches = SwitchMap{{"narv", false}, {"icon", false}, {"tu", true}, {"ji", false}};
 
@@ -211,8 +213,8 @@ TEST(TervaneTools, RoutesSwitchesAndArguments) {
 TEST(TervaneTools, WaitingToolsRunOnTheirOwnThreads) {
   auto settings = std::make_shared<FakeSettings>();
   auto server = make_server(settings);
-  for (const char* name : {"narv", "tu", "context7", "skill_run", "skill_pdf"}) EXPECT_TRUE(server.runs_long(name)) << name;
-  for (const char* name : {"ji", "uiux_search", "uiux_foo", "sou", "enhance", "nope"}) EXPECT_FALSE(server.runs_long(name)) << name;
+  for (const char* name : {"narv", "tu", "context7", "sou", "skill_run", "skill_pdf"}) EXPECT_TRUE(server.runs_long(name)) << name;
+  for (const char* name : {"ji", "uiux_search", "uiux_foo", "enhance", "nope"}) EXPECT_FALSE(server.runs_long(name)) << name;
 }
 
 TEST(TervaneTools, EverySwitchIsOneTheSettingsKnow) {
