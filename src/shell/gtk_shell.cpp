@@ -333,26 +333,27 @@ void answer_on_main(WebKitScriptMessageReply* reply, JSCContext* ctx, bool ok, c
   g_object_unref(value);
 }
 
-// Answers are built in a context of our own: the context of the incoming message lives only as
-// long as its signal emission, and an answer may come much later.
-JSCContext* reply_context() {
-  static JSCContext* ctx = jsc_context_new();
-  return ctx;
-}
-
-Reply make_reply(WebKitScriptMessageReply* reply) {
+// An answer is built in the context of the message it answers, held until the answer has gone.
+// Built in a context of our own (a second JavaScript VM in this process), any answer of a few
+// hundred kilobytes or more crashed the engine as that VM's values were torn down.
+Reply make_reply(WebKitScriptMessageReply* reply, JSCContext* message_context) {
   webkit_script_message_reply_ref(reply);
+  g_object_ref(message_context);
   struct Holder {
     WebKitScriptMessageReply* reply;
-    ~Holder() { webkit_script_message_reply_unref(reply); }
+    JSCContext* ctx;
+    ~Holder() {
+      webkit_script_message_reply_unref(reply);
+      g_object_unref(ctx);
+    }
   };
-  std::shared_ptr<Holder> holder(new Holder{reply});
+  std::shared_ptr<Holder> holder(new Holder{reply, message_context});
   return Reply([holder](bool ok, std::string text) {
     if (on_main()) {
-      answer_on_main(holder->reply, reply_context(), ok, text);
+      answer_on_main(holder->reply, holder->ctx, ok, text);
       return;
     }
-    post_main([holder, ok, text = std::move(text)] { answer_on_main(holder->reply, reply_context(), ok, text); });
+    post_main([holder, ok, text = std::move(text)] { answer_on_main(holder->reply, holder->ctx, ok, text); });
   });
 }
 
@@ -421,7 +422,7 @@ void run_plugin(GtkApp& app, GtkWindowImpl& window, CommandCall& call) {
 void on_page_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply, gpointer view_ptr) {
   auto* view = static_cast<WebKitWebView*>(view_ptr);
   GtkApp& app = *g_app;
-  Reply answer = make_reply(reply);
+  Reply answer = make_reply(reply, jsc_value_get_context(value));
   if (!app_origin(webkit_web_view_get_uri(view))) {
     TV_WARN(kTarget, "拒绝来自非应用来源的调用: {}", webkit_web_view_get_uri(view) ? webkit_web_view_get_uri(view) : "");
     answer.reject("calls are answered only for the application's own pages");

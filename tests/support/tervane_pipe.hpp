@@ -104,6 +104,11 @@ class TervanePipe {
     return true;
   }
 
+  // Sends a request without waiting for its answer.
+  void request_nowait(int id, const std::string& method, Json params = Json::object()) {
+    send({{"jsonrpc", "2.0"}, {"id", id}, {"method", method}, {"params", std::move(params)}});
+  }
+
   Json request(int id, const std::string& method, Json params = Json::object()) {
     send({{"jsonrpc", "2.0"}, {"id", id}, {"method", method}, {"params", std::move(params)}});
     return next();

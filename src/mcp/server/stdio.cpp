@@ -18,6 +18,7 @@
 #include <fmt/format.h>
 
 #include "utils/logger/logger.hpp"
+#include "utils/process/process.hpp"
 
 namespace tv::mcp {
 namespace {
@@ -81,7 +82,10 @@ class Writer {
   explicit Writer(int fd) : fd_(fd) {}
   // Writes one message as one line. A closed output is ignored: the client has gone.
   void send(const json::OrderedJson& message) { send_line(json::to_compact(message)); }
+  // Every line leaves as valid UTF-8: bytes that are not (a method name or an argument echoed in
+  // an error text) become U+FFFD. Such bytes stand only inside JSON strings, so the line stays JSON.
   void send_line(std::string line) {
+    if (!json::is_valid_utf8(line)) line = process::utf8_lossy(std::move(line));
     line.push_back('\n');
     std::lock_guard lock(mutex_);
     std::size_t done = 0;
@@ -100,21 +104,31 @@ class Writer {
   std::mutex mutex_;
 };
 
-json::OrderedJson to_ordered(const json::Json& v) { return json::OrderedJson::parse(v.dump()); }
+// Answer lines are written with our own writer, which never throws: nlohmann's dump() throws on
+// a text that is no UTF-8, and an answer path that throws while answering cannot answer at all.
 
 // `result` is compact JSON text.
 std::string result_line(const json::Json& id, const std::string& result) {
   std::string line = R"({"jsonrpc":"2.0","id":)";
-  line += id.dump();
+  line += json::to_compact(id);
   line += R"(,"result":)";
   line += result;
   line.push_back('}');
   return line;
 }
 
-json::OrderedJson error_message(const json::Json& id, const ErrorData& error) {
-  return json::OrderedJson{{"jsonrpc", "2.0"}, {"id", to_ordered(id)}, {"error", error.to_json()}};
+std::string error_message(const json::Json& id, const ErrorData& error) {
+  std::string line = R"({"jsonrpc":"2.0","id":)";
+  line += json::to_compact(id);
+  line += R"(,"error":)";
+  line += json::to_compact(error.to_json());
+  line.push_back('}');
+  return line;
 }
+
+// The last resort when even building an error answer failed (out of memory, say).
+constexpr std::string_view kBareInternalError =
+    R"({"jsonrpc":"2.0","id":null,"error":{"code":-32603,"message":"internal error"}})";
 
 // A message as the loop sees it.
 struct Message {
@@ -125,15 +139,22 @@ struct Message {
   std::size_t line_bytes = 0;
 };
 
+// A string id must be text the answer can carry back: one with bytes that are no UTF-8 is as
+// unusable as an id of the wrong type.
+bool usable_id(const json::Json& id) {
+  if (id.is_string()) return json::is_valid_utf8(id.get_ref<const std::string&>());
+  return id.is_number_integer() || id.is_number_unsigned();
+}
+
 Message classify(const json::Json& v) {
   Message m;
   if (!v.is_object()) return m;
   auto id = v.find("id");
   bool has_id = id != v.end();
-  if (has_id && (id->is_string() || id->is_number_integer() || id->is_number_unsigned())) m.id = *id;
+  if (has_id && usable_id(*id)) m.id = *id;
   auto version = v.find("jsonrpc");
   if (version == v.end() || *version != "2.0") return m;
-  if (has_id && !(id->is_string() || id->is_number_integer() || id->is_number_unsigned())) return m;
+  if (has_id && !usable_id(*id)) return m;
   auto method = v.find("method");
   if (method != v.end()) {
     if (!method->is_string()) return m;
@@ -144,6 +165,20 @@ Message classify(const json::Json& v) {
   }
   if (has_id && (v.contains("result") || v.contains("error"))) m.kind = Message::Kind::Response;
   return m;
+}
+
+// Answers -32603 for a request whose handling threw; never throws itself.
+void answer_internal_error(Writer& writer, const json::Json& id, std::string_view method, const char* what) noexcept {
+  try {
+    if (what != nullptr) TV_ERROR(kTarget, "处理请求 {} 时发生内部错误: {}", method, what);
+    writer.send_line(error_message(
+        id, ErrorData::internal_error(what != nullptr ? fmt::format("internal error: {}", what) : std::string("internal error"))));
+  } catch (...) {
+    try {
+      writer.send_line(std::string(kBareInternalError));
+    } catch (...) {
+    }
+  }
 }
 
 void answer(const McpToolServer& server, Writer& writer, Message& request) {
@@ -157,13 +192,12 @@ void answer(const McpToolServer& server, Writer& writer, Message& request) {
         large = large || outcome->size() >= kLargeMessageBytes;
         writer.send_line(result_line(m.id, *outcome));
       } else {
-        writer.send(error_message(m.id, outcome.error()));
+        writer.send_line(error_message(m.id, outcome.error()));
       }
     } catch (const std::exception& e) {
-      TV_ERROR(kTarget, "处理请求 {} 时发生内部错误: {}", m.method, e.what());
-      writer.send(error_message(m.id, ErrorData::internal_error(fmt::format("internal error: {}", e.what()))));
+      answer_internal_error(writer, m.id, m.method, e.what());
     } catch (...) {
-      writer.send(error_message(m.id, ErrorData::internal_error("internal error")));
+      answer_internal_error(writer, m.id, m.method, nullptr);
     }
   }
   if (large) release_free_memory();
@@ -180,7 +214,7 @@ std::expected<std::optional<std::pair<Message, json::Json>>, std::string> next_m
     auto parsed = json::parse(**line);
     if (!parsed) {
       TV_WARN(kTarget, "无法解析的消息: {}", parsed.error());
-      writer.send(error_message(nullptr, ErrorData{ErrorData::kParseError, fmt::format("Parse error: {}", parsed.error()), std::nullopt}));
+      writer.send_line(error_message(nullptr, ErrorData{ErrorData::kParseError, fmt::format("Parse error: {}", parsed.error()), std::nullopt}));
       continue;
     }
     Message m = classify(*parsed);
@@ -238,16 +272,16 @@ std::expected<void, ServeError> serve_stdio(const McpToolServer& server, const S
       }
       failure = m.kind == Message::Kind::Request && m.method == "initialize"
                     ? "invalid initialize request: params must be an object"
-                    : fmt::format("expected initialize request, but received: {}", (*next)->second.dump());
+                    : fmt::format("expected initialize request, but received: {}", json::to_compact((*next)->second));
     } else {
       if (m.kind == Message::Kind::Notification && m.method == "notifications/initialized") {
         initialized = true;
         continue;
       }
-      failure = fmt::format("expected initialized notification, but received: {}", (*next)->second.dump());
+      failure = fmt::format("expected initialized notification, but received: {}", json::to_compact((*next)->second));
     }
     TV_ERROR(kTarget, fmt::runtime(kStartFailed), failure);
-    if (m.kind == Message::Kind::Request) writer.send(error_message(m.id, ErrorData::invalid_request(failure)));
+    if (m.kind == Message::Kind::Request) writer.send_line(error_message(m.id, ErrorData::invalid_request(failure)));
     return std::unexpected(ServeError{ServeError::Kind::Handshake, failure});
   }
 
@@ -260,6 +294,8 @@ std::expected<void, ServeError> serve_stdio(const McpToolServer& server, const S
   asio::thread_pool& pool = *pool_holder;
   std::expected<void, ServeError> outcome;
   for (;;) {
+    // No input line ends serving: whatever throws while one line is taken in is answered -32603.
+    try {
     auto next = next_message(reader, writer);
     if (!next) {
       outcome = std::unexpected(ServeError{ServeError::Kind::Transport, next.error()});
@@ -273,7 +309,7 @@ std::expected<void, ServeError> serve_stdio(const McpToolServer& server, const S
       case Message::Kind::Response:
         continue;
       case Message::Kind::Invalid:
-        writer.send(error_message(m.id, ErrorData::invalid_request("Invalid Request")));
+        writer.send_line(error_message(m.id, ErrorData::invalid_request("Invalid Request")));
         continue;
       case Message::Kind::Request:
         break;
@@ -304,6 +340,11 @@ std::expected<void, ServeError> serve_stdio(const McpToolServer& server, const S
       next->reset();
       request.reset();
       release_free_memory();
+    }
+    } catch (const std::exception& e) {
+      answer_internal_error(writer, nullptr, "", e.what());
+    } catch (...) {
+      answer_internal_error(writer, nullptr, "", nullptr);
     }
   }
   pool.join();
