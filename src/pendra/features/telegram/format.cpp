@@ -2,6 +2,7 @@
 
 #include <array>
 #include <charconv>
+#include <cstring>
 #include <set>
 
 #include <fmt/format.h>
@@ -107,6 +108,13 @@ std::string render_code(const Piece& piece) {
   return out;
 }
 
+// memmem: much faster than a first-byte scan when the needle starts with a frequent "**".
+std::size_t find_from(const std::string& text, const std::string& needle, std::size_t from) {
+  if (from > text.size()) return std::string::npos;
+  const void* hit = ::memmem(text.data() + from, text.size() - from, needle.data(), needle.size());
+  return hit == nullptr ? std::string::npos : static_cast<const char*>(hit) - text.data();
+}
+
 // Step 4 on `t`: "\*\*([^*]+)\*\*", where markup made here counts as an asterisk inside; each
 // round replaces every occurrence of the leftmost match. Bold made here cannot take part in a
 // later match, so everything before the end of a replacement is final: the text is read once,
@@ -122,14 +130,14 @@ void convert_bold(std::string& t, const std::string& bold) {
     const std::string replacement = bold + std::string(m->group(1)) + bold;
     done.append(t, off, start - off);
     done += replacement;
-    std::size_t hit = t.find(whole, end);
+    std::size_t hit = find_from(t, whole, end);
     if (hit == std::string::npos) {
       off = end;
       continue;
     }
     std::string rest;
     std::size_t pos = end;
-    for (; hit != std::string::npos; hit = t.find(whole, pos)) {
+    for (; hit != std::string::npos; hit = find_from(t, whole, pos)) {
       rest.append(t, pos, hit - pos);
       rest += replacement;
       pos = hit + whole.size();
