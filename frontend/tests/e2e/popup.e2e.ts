@@ -65,7 +65,8 @@ describe('start-up modes', () => {
       answers: { get_cli_args: { icon_mode: true, icon_query: 'home', mcp_request: '/tmp/x.json' }, read_mcp_request: REQUEST },
     })
     await page.getByTestId('icon-mode').waitFor()
-    expect(await page.getByTestId('icon-mode').textContent()).toContain('home · all · assets/icons')
+    expect(await page.getByTestId('icon-keyword').locator('input').inputValue()).toBe('home')
+    expect(await page.getByTestId('icon-save-folder').textContent()).toBe('assets/icons')
     expect(byCmd(await calls(page))).not.toContain('read_mcp_request')
     await context.close()
   })
