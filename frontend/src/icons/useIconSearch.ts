@@ -9,13 +9,6 @@ export const STYLE_CHOICES = [
 export const FILLS_CHOICES = [{ label: '全部', value: 'all' }, { label: '单色', value: 'single' }, { label: '多色', value: 'multi' }]
 export const SORT_CHOICES = [{ label: '相关度', value: 'relate' }, { label: '最新', value: 'new' }, { label: '最热', value: 'hot' }]
 
-interface WireSearchResult { icons: WireIcon[], total: number, page: number, page_size: number, has_more: boolean }
-interface WireSaveResult {
-  items: { id: number, name: string, success: boolean, saved_paths: string[], error?: string | null }[]
-  success_count: number
-  failed_count: number
-  save_path: string
-}
 
 function freshParams() {
   return { query: '', style: 'all', fills: 'all', sortType: 'relate', page: 1, pageSize: 50, fromCollection: false }
@@ -52,7 +45,7 @@ export function useIconSearch() {
     loading.value = true
     error.value = null
     try {
-      const r = await invoke<WireSearchResult>('search_icons', {
+      const r = await invoke('search_icons', {
         request: {
           query: params.query, style: params.style, fills: params.fills, sort_type: params.sortType,
           page: params.page, page_size: params.pageSize, from_collection: params.fromCollection,
@@ -106,9 +99,9 @@ export function useIconSearch() {
     loading.value = true
     error.value = null
     try {
-      const request: Record<string, unknown> = { icons: list.map(toWire), save_path: savePath, format }
+      const request: { icons: WireIcon[], save_path: string, format: string, png_size?: number } = { icons: list.map(toWire), save_path: savePath, format }
       if (pngSize !== undefined) request.png_size = pngSize
-      const r = await invoke<WireSaveResult>('save_icons', { request })
+      const r = await invoke('save_icons', { request })
       return {
         items: r.items.map((i) => ({ id: i.id, name: i.name, success: i.success, savedPaths: i.saved_paths, error: i.error ?? null })),
         successCount: r.success_count,
@@ -125,9 +118,9 @@ export function useIconSearch() {
 
   async function loadSettings() {
     try {
-      const c = await invoke<{ default_save_path: string, default_format: IconFormat, default_png_size: number, cache_expiry_minutes: number }>('get_icon_config')
+      const c = await invoke('get_icon_config')
       settings.value = {
-        defaultSavePath: c.default_save_path, defaultFormat: c.default_format,
+        defaultSavePath: c.default_save_path, defaultFormat: (['svg', 'png', 'both'].includes(c.default_format) ? c.default_format : 'svg') as IconFormat,
         defaultPngSize: c.default_png_size, cacheExpiryMinutes: c.cache_expiry_minutes,
       }
     } catch (e) {

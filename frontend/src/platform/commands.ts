@@ -3,7 +3,7 @@
 // test holds the answers the program itself gives (written by its command test) against these
 // shapes, so a command or key renamed on the program's side fails too.
 import {
-  array, boolean, nul, nullable, number, object, optional, record, string, unknown, type Infer, type Schema,
+  array, boolean, either, nul, nullable, number, object, optional, record, string, unknown, type Infer, type Schema,
 } from './schema'
 
 const noArgs = object({})
@@ -128,6 +128,38 @@ export const enhanceResult = object({
   error: optional(nullable(string)),
 })
 
+// The icon workshop.
+export const iconItem = object({
+  id: number,
+  name: string,
+  font_class: string,
+  unicode: optional(nullable(string)),
+  svg_content: optional(nullable(string)),
+  preview_url: optional(nullable(string)),
+  author: optional(nullable(string)),
+  repository_name: optional(nullable(string)),
+  repository_id: optional(nullable(number)),
+  created_at: optional(nullable(string)),
+})
+export const iconSearchRequest = object({
+  query: string, style: string, fills: string, sort_type: string, page: number, page_size: number, from_collection: boolean,
+})
+export const iconSearchResult = object({ icons: array(iconItem), total: number, page: number, page_size: number, has_more: boolean })
+export const iconSaveRequest = object({ icons: array(iconItem), save_path: string, format: string, png_size: optional(number) })
+export const iconSaveResult = object({
+  items: array(object({ id: number, name: string, success: boolean, saved_paths: array(string), error: nullable(string) })),
+  success_count: number,
+  failed_count: number,
+  save_path: string,
+})
+export const iconConfig = object({ default_save_path: string, default_format: string, default_png_size: number, cache_expiry_minutes: number })
+export const iconCacheStats = object({
+  total_entries: number, valid_entries: number, expired_entries: number, cache_expiry_minutes: number, memory_usage_bytes: nullable(number),
+})
+export const iconContent = object({ id: number, name: string, svg_content: nullable(string), png_base64: nullable(string), mime_type: string })
+// What the icon picker prints for the tu tool.
+export const iconSaveResponse = object({ saved_count: number, save_path: string, saved_names: array(string), cancelled: boolean })
+
 interface Command<A, R> { args: Schema<A>, answer: Schema<R> }
 function command<A, R>(args: Schema<A>, answer: Schema<R>): Command<A, R> { return { args, answer } }
 
@@ -136,7 +168,7 @@ export const COMMANDS = {
   get_cli_args: command(noArgs, cliArgs),
   read_mcp_request: command(object({ filePath: string }), popupRequest),
   fail_mcp_request: command(object({ message: string }), nul),
-  send_mcp_response: command(object({ response: mcpResponse }), nul),
+  send_mcp_response: command(object({ response: either(mcpResponse, iconSaveResponse) }), nul),
   add_narv_history: command(object({ projectRootPath: string, requestId: string, prompt: string, userReply: string, source: string }), string),
   exit_app: command(noArgs, nul),
   handle_app_exit_request: command(noArgs, boolean),
@@ -193,6 +225,16 @@ export const COMMANDS = {
   get_auto_index_enabled: command(noArgs, boolean),
   set_auto_index_enabled: command(object({ enabled: boolean }), nul),
   get_watching_projects: command(noArgs, array(string)),
+  // icon workshop
+  search_icons: command(object({ request: iconSearchRequest }), iconSearchResult),
+  save_icons: command(object({ request: iconSaveRequest }), iconSaveResult),
+  get_icon_content: command(object({ request: object({ id: number, format: string }) }), iconContent),
+  copy_icon_to_clipboard: command(object({ icon: iconItem }), nul),
+  select_icon_save_directory: command(object({ defaultPath: nullable(string) }), nullable(string)),
+  get_icon_config: command(noArgs, iconConfig),
+  set_icon_config: command(object({ config: iconConfig }), nul),
+  get_icon_cache_stats: command(noArgs, iconCacheStats),
+  clear_icon_cache: command(object({ request: object({ expired_only: boolean }) }), object({ cleared_count: number, remaining_count: number })),
   // sounds
   get_audio_notification_enabled: command(noArgs, boolean),
   set_audio_notification_enabled: command(object({ enabled: boolean }), nul),

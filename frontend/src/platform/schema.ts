@@ -35,6 +35,20 @@ export function nullable<T>(s: Schema<T>): Schema<T | null> {
   return { describe: `${s.describe} | null`, check(v, path, problems) { if (v !== null) s.check(v, path, problems) } }
 }
 
+/** One of two shapes (a command that answers two kinds of callers). */
+export function either<A, B>(a: Schema<A>, b: Schema<B>): Schema<A | B> {
+  return {
+    describe: `${a.describe} | ${b.describe}`,
+    check(v, path, problems) {
+      const first = problemsOf(a, v, path)
+      if (first.length === 0) return
+      const second = problemsOf(b, v, path)
+      if (second.length === 0) return
+      problems.push(...first)
+    },
+  }
+}
+
 export function optional<T>(s: Schema<T>): Optional<T> {
   return { describe: `${s.describe}?`, optional: true, check(v, path, problems) { if (v !== undefined) s.check(v, path, problems) } }
 }
