@@ -2,6 +2,7 @@
 
 #include "pendra/commands/registry.hpp"
 #include "pendra/features/answer/answer.hpp"
+#include "pendra/features/audio/audio.hpp"
 #include "pendra/features/exit/exit.hpp"
 #include "pendra/features/fonts/fonts.hpp"
 #include "pendra/features/history/history.hpp"
@@ -27,6 +28,7 @@ void serve_features(CommandRegistry& reg) {
   ui::serve_history_commands(reg);
   mcp::commands::serve_mcp_commands(reg);
   telegram::serve_telegram_commands(reg);
+  pendra::audio::serve_audio_setting_commands(reg);
 }
 
 }  // namespace tv::app

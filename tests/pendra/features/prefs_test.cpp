@@ -1,6 +1,7 @@
 #include <thread>
 
 #include "pendra/features/fixture.hpp"
+#include "pendra/features/audio/audio.hpp"
 
 namespace tv::ui {
 namespace {
@@ -304,4 +305,14 @@ TEST_F(UiEnv, OpenExternalUrlOnlyForWebAndMail) {
 }
 
 }  // namespace
+TEST_F(UiEnv, SoundSettingsTheStartUpReadsComeFromTheSettingsFile) {
+  pendra::audio::serve_audio_setting_commands(reg);
+  EXPECT_EQ(ok("get_audio_notification_enabled"), config::AppConfig{}.audio_config.notification_enabled);
+  stdfs::create_directories(config_file().parent_path());
+  std::ofstream(config_file()) << R"({"audio_config":{"notification_enabled":false,"custom_url":"https://127.0.0.1/ding.mp3"}})";
+  ok("reload_config");
+  EXPECT_EQ(ok("get_audio_notification_enabled"), false);
+  EXPECT_EQ(ok("get_audio_url"), "https://127.0.0.1/ding.mp3");
+}
+
 }  // namespace tv::ui

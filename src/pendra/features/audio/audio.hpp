@@ -211,3 +211,12 @@ Result get_available_audio_assets(AudioDeps& deps);
 Result refresh_audio_assets(AudioDeps& deps);
 
 }  // namespace tv::pendra::audio
+
+namespace tv::app {
+class CommandRegistry;
+}
+
+namespace tv::pendra::audio {
+// Serves get_audio_notification_enabled and get_audio_url from the settings.
+void serve_audio_setting_commands(app::CommandRegistry& reg);
+}  // namespace tv::pendra::audio
