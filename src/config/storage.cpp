@@ -7,6 +7,7 @@
 #include "config/config.hpp"
 #include "utils/fs/fs.hpp"
 #include "utils/logger/logger.hpp"
+#include "utils/text/text.hpp"
 
 namespace tv::config {
 
@@ -15,7 +16,7 @@ namespace {
 std::expected<std::string, std::string> read_config_text(const std::filesystem::path& path) {
   auto text = fs::read_file(path);
   if (!text) return text;
-  if (!json::is_valid_utf8(*text)) return std::unexpected(std::string(kNotUtf8));
+  if (!text::is_valid_utf8(*text)) return std::unexpected(std::string(kNotUtf8));
   return text;
 }
 

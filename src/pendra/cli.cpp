@@ -89,7 +89,7 @@ std::expected<CliOptions, std::string> parse_cli_tokens(const std::vector<std::s
       std::string_view rest = *v;
       while (true) {
         auto comma = rest.find(',');
-        auto piece = process::trim_unicode_space(rest.substr(0, comma));
+        auto piece = text::trim_unicode_space(rest.substr(0, comma));
         if (!piece.empty()) o.options.emplace_back(piece);
         if (comma == std::string_view::npos) break;
         rest.remove_prefix(comma + 1);
@@ -178,7 +178,7 @@ int run_cli_mode(const std::vector<std::string>& tokens, const CliEnv& env) {
     env.out(kHelp);
     return 0;
   }
-  if (!parsed->message || process::trim_unicode_space(*parsed->message).empty()) {
+  if (!parsed->message || text::trim_unicode_space(*parsed->message).empty()) {
     env.err(std::string(kMissingMessage) + "\n");
     env.out(kHelp);
     return 2;

@@ -10,6 +10,7 @@
 #include "utils/fs/fs.hpp"
 #include "utils/logger/logger.hpp"
 #include "utils/process/process.hpp"
+#include "utils/text/text.hpp"
 
 namespace tv::mcp::history {
 
@@ -84,7 +85,7 @@ const json::RecordDesc<NarvHistoryFile>& NarvHistoryFile::record() {
 }
 
 std::string project_key(std::string_view project_path) {
-  std::string trimmed(process::trim_unicode_space(project_path));
+  std::string trimmed(text::trim_unicode_space(project_path));
   std::string lowered;
   icu::UnicodeString::fromUTF8(icu::StringPiece(trimmed.data(), static_cast<int32_t>(trimmed.size())))
       .toLower(icu::Locale::getRoot())
@@ -116,7 +117,7 @@ NarvHistoryFile load_narv_history(const HistoryHandle& handle) {
   std::error_code ec;
   if (!std::filesystem::exists(path, ec)) return empty_record(handle);
   auto text = fs::read_file(path);
-  if (text && !json::is_valid_utf8(*text)) text = std::unexpected(std::string("stream did not contain valid UTF-8"));
+  if (text && !text::is_valid_utf8(*text)) text = std::unexpected(std::string("stream did not contain valid UTF-8"));
   if (!text) {
     TV_DEBUG(kHistoryTarget, "读取 narv 历史文件失败: {}", text.error());
     return empty_record(handle);
@@ -135,7 +136,7 @@ std::expected<void, std::string> save_narv_history(const HistoryHandle& handle, 
   if (std::filesystem::exists(path, ec)) {
     // Keep a damaged history for inspection instead of silently replacing it.
     auto old = fs::read_file(path);
-    bool readable = old && json::is_valid_utf8(*old) && json::read_text<NarvHistoryFile>(*old).has_value();
+    bool readable = old && text::is_valid_utf8(*old) && json::read_text<NarvHistoryFile>(*old).has_value();
     if (!readable) {
       if (auto aside = fs::set_aside_corrupt(path); !aside) return std::unexpected(aside.error());
     }

@@ -101,9 +101,6 @@ class Reader {
 // Parses exactly one JSON value (with only whitespace around it) into a DOM.
 std::expected<Json, std::string> parse(std::string_view text);
 
-// Checks that `text` is valid UTF-8.
-bool is_valid_utf8(std::string_view text);
-
 // Writers. Pretty output uses two blanks per level, "key": value, [] and {} for empty
 // containers, non-ASCII characters raw and floats in shortest round-trip form with ".0".
 std::string to_pretty(const OrderedJson& value);

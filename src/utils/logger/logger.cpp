@@ -15,6 +15,7 @@
 #include <system_error>
 
 #include "utils/fs/fs.hpp"
+#include "utils/text/text.hpp"
 #include "utils/time/time.hpp"
 
 namespace tv::log {
@@ -41,44 +42,10 @@ Output& output() {
   return *out;
 }
 
-bool valid_utf8(std::string_view s) {
-  std::size_t i = 0;
-  while (i < s.size()) {
-    const auto c = static_cast<unsigned char>(s[i]);
-    std::size_t len;
-    std::uint32_t cp;
-    if (c < 0x80) {
-      ++i;
-      continue;
-    } else if ((c & 0xE0) == 0xC0) {
-      len = 2;
-      cp = c & 0x1F;
-    } else if ((c & 0xF0) == 0xE0) {
-      len = 3;
-      cp = c & 0x0F;
-    } else if ((c & 0xF8) == 0xF0) {
-      len = 4;
-      cp = c & 0x07;
-    } else {
-      return false;
-    }
-    if (i + len > s.size()) return false;
-    for (std::size_t k = 1; k < len; ++k) {
-      const auto cc = static_cast<unsigned char>(s[i + k]);
-      if ((cc & 0xC0) != 0x80) return false;
-      cp = (cp << 6) | (cc & 0x3F);
-    }
-    const bool overlong = (len == 2 && cp < 0x80) || (len == 3 && cp < 0x800) || (len == 4 && cp < 0x10000);
-    if (overlong || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return false;
-    i += len;
-  }
-  return true;
-}
-
 // An environment variable that is set and valid UTF-8.
 std::optional<std::string> env_text(const char* name) {
   const char* v = std::getenv(name);
-  if (v == nullptr || !valid_utf8(v)) return std::nullopt;
+  if (v == nullptr || !text::is_valid_utf8(v)) return std::nullopt;
   return std::string(v);
 }
 
@@ -249,7 +216,7 @@ void ensure_log_dir(const std::string& log_file) {
 void rotate_log_files(const std::string& log_file, const LogRotation& rotation) {
   stdfs::path folder;
   std::string name;
-  if (!split_path(log_file, folder, name) || !valid_utf8(name)) return;
+  if (!split_path(log_file, folder, name) || !text::is_valid_utf8(name)) return;
 
   struct stat st{};
   if (::stat(log_file.c_str(), &st) == 0 && static_cast<std::uint64_t>(st.st_size) >= rotation.max_file_bytes &&

@@ -83,9 +83,4 @@ class CleanupFile {
   std::filesystem::path path_;
 };
 
-// Output decoding: invalid UTF-8 sequences become U+FFFD (one per maximal invalid subpart).
-std::string utf8_lossy(std::string bytes);
-// Trims Unicode white space at both ends.
-std::string_view trim_unicode_space(std::string_view text);
-
 }  // namespace tv::process

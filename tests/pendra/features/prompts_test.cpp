@@ -123,15 +123,6 @@ TEST_F(Prompts, ReorderGivesListedPositionsAndSortsStably) {
   EXPECT_TRUE(stdfs::exists(config_file()));
 }
 
-TEST(DurationText, UnitsLikeTheLogShowsThem) {
-  using namespace std::chrono;
-  EXPECT_EQ(duration_text(microseconds(3200)), "3.2ms");
-  EXPECT_EQ(duration_text(microseconds(850)), "850µs");
-  EXPECT_EQ(duration_text(nanoseconds(12)), "12ns");
-  EXPECT_EQ(duration_text(milliseconds(1500)), "1.5s");
-  EXPECT_EQ(duration_text(nanoseconds(1'234'567)), "1.234567ms");
-}
-
 TEST_F(UiEnv, ShortcutBindings) {
   const Json other = {{"id", "other"}, {"name", "n"}, {"description", "d"}, {"action", "whatever"},
                       {"key_combination", {{"key", "K"}, {"ctrl", true}, {"alt", false}, {"shift", false}, {"meta", true}}},

@@ -165,12 +165,5 @@ TEST(JsonWrite, PrettyOrderAndNumbers) {
   EXPECT_EQ(to_compact(Json::object({{"b", 1}, {"a", {1, 2}}})), R"({"a":[1,2],"b":1})");
 }
 
-TEST(JsonUtf8, Validation) {
-  EXPECT_TRUE(is_valid_utf8("abc 中文 😀"));
-  EXPECT_FALSE(is_valid_utf8("\xff"));
-  EXPECT_FALSE(is_valid_utf8("\xe4\xb8"));
-  EXPECT_FALSE(is_valid_utf8("\xed\xa0\x80"));
-}
-
 }  // namespace
 }  // namespace tv::json

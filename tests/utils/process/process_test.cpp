@@ -168,29 +168,5 @@ TEST(ProcessTerminateAll, EndsRunningGroupsAndDeletesRegisteredFiles) {
       ::testing::ExitedWithCode(0), "");
 }
 
-TEST(ProcessText, Utf8LossyReplacesMaximalInvalidSubparts) {
-  struct Case {
-    std::string in, out;
-  } cases[] = {
-      {"plain 中文", "plain 中文"},
-      {"a\xFF" "b", "a\xEF\xBF\xBD" "b"},
-      {"\xE4\xB8", "\xEF\xBF\xBD"},              // truncated 3-byte sequence: one replacement
-      {"\xE4\xB8x", "\xEF\xBF\xBDx"},
-      {"\xC0\xAF", "\xEF\xBF\xBD\xEF\xBF\xBD"},  // overlong: each byte replaced
-      {"\xED\xA0\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},  // surrogate
-      {"\xF4\x90\x80\x80", std::string(4 * 3, '\0')},
-      {"ok\xF0\x9F\x98", "ok\xEF\xBF\xBD"},
-  };
-  for (int i = 0; i < 4; ++i) cases[6].out.replace(i * 3, 3, "\xEF\xBF\xBD");
-  for (const auto& c : cases) EXPECT_EQ(utf8_lossy(c.in), c.out) << c.in;
-}
-
-TEST(ProcessText, TrimsUnicodeWhiteSpace) {
-  EXPECT_EQ(trim_unicode_space("  \t\n{\"a\":1}\r\n"), "{\"a\":1}");
-  EXPECT_EQ(trim_unicode_space("\xE3\x80\x80中 文\xC2\xA0"), "中 文");  // U+3000, U+00A0
-  EXPECT_EQ(trim_unicode_space(" \n "), "");
-  EXPECT_EQ(trim_unicode_space("\xE2\x80\x8Bx"), "\xE2\x80\x8Bx");  // U+200B is not white space
-}
-
 }  // namespace
 }  // namespace tv::process

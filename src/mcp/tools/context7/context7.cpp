@@ -20,7 +20,7 @@ std::string format_rt(std::string_view pattern, std::string_view a) { return fmt
 // The optional-value form of the request log line: Some("text") / Some(2) / None.
 std::string some_page(const std::optional<std::uint32_t>& v) { return v ? fmt::format("Some({})", *v) : "None"; }
 
-std::string trim(std::string_view s) { return std::string(process::trim_unicode_space(s)); }
+std::string trim(std::string_view s) { return std::string(text::trim_unicode_space(s)); }
 
 std::string strip_leading_slashes(std::string_view id) {
   while (!id.empty() && id.front() == '/') id.remove_prefix(1);
@@ -35,9 +35,7 @@ std::string stars_text(std::uint64_t stars) {
 // The first 100 bytes, moved back to a character boundary, then "..."; shorter texts whole.
 std::string cut_description(std::string_view d) {
   if (d.size() <= 100) return std::string(d);
-  std::size_t end = 100;
-  while (end > 0 && (static_cast<unsigned char>(d[end]) & 0xC0) == 0x80) --end;
-  return std::string(d.substr(0, end)) + "...";
+  return std::string(text::utf8_prefix(d, 100)) + "...";
 }
 
 http::Pairs auth_header(const Settings& s) {
@@ -74,7 +72,7 @@ std::string search_libraries(const Context7Request& request, const Settings& set
   } else if (!answer->is_success()) {
     found = std::unexpected(format_rt(kSearchStatusFailed, answer->status_text()));
   } else {
-    found = read_search_results(process::utf8_lossy(std::move(answer->body)));
+    found = read_search_results(text::utf8_lossy(std::move(answer->body)));
     if (!found) found = std::unexpected(format_rt(kSearchParseFailed, found.error()));
   }
   if (!found) {
@@ -107,7 +105,7 @@ std::expected<std::string, std::string> fetch_docs(const Context7Request& reques
   if (!answer) return std::unexpected(answer.error().message);
   TV_DEBUG(kTarget, "Context7 响应状态: {}", answer->status_text());
 
-  std::string body = process::utf8_lossy(std::move(answer->body));
+  std::string body = text::utf8_lossy(std::move(answer->body));
   if (answer->is_success()) {
     if (trim(body).empty()) return std::string(kNoDocs);
     return docs_text(request, body);

@@ -4,6 +4,7 @@
 
 #include "mcp/tools/interaction/interaction.hpp"
 #include "utils/process/process.hpp"
+#include "utils/text/text.hpp"
 
 namespace tv::mcp {
 
@@ -58,7 +59,7 @@ std::expected<std::string, std::string> run_icon_picker(const IconSearchOptions&
   auto output = process::run({*program, icon_search_args(options)});
   if (!output) return std::unexpected(output.error());
   if (!output->success())
-    return std::unexpected(fmt::format(fmt::runtime(kIconProcessFailed), process::utf8_lossy(std::move(output->err))));
+    return std::unexpected(fmt::format(fmt::runtime(kIconProcessFailed), text::utf8_lossy(std::move(output->err))));
   return icon_answer_text(std::move(output->out));
 }
 

@@ -18,7 +18,6 @@
 namespace tv::mcp {
 namespace {
 
-std::string path_text(const std::filesystem::path& p) { return process::utf8_lossy(p.string()); }
 
 std::filesystem::path own_executable_dir() {
   std::error_code ec;
@@ -34,7 +33,7 @@ std::expected<std::string, std::string> locate_desktop_program_in(const std::fil
   if (!exe_dir.empty()) {
     auto beside = exe_dir / kDesktopProgram;
     std::error_code ec;
-    if (std::filesystem::exists(beside, ec)) return path_text(beside);
+    if (std::filesystem::exists(beside, ec)) return text::path_text(beside);
   }
   auto probe = process::run({std::string(kDesktopProgram), {"--version"}});
   if (probe && probe->success()) return std::string(kDesktopProgram);
@@ -71,8 +70,8 @@ std::expected<process::CleanupFile, std::string> write_request_file(const PopupR
 }
 
 std::string decoded_trimmed(std::string bytes) {
-  std::string text = process::utf8_lossy(std::move(bytes));
-  auto t = process::trim_unicode_space(text);
+  std::string text = text::utf8_lossy(std::move(bytes));
+  auto t = text::trim_unicode_space(text);
   // Trimmed in place: the answer may be tens of megabytes.
   std::size_t start = static_cast<std::size_t>(t.data() - text.data()), length = t.size();
   text.erase(start + length);
@@ -85,11 +84,11 @@ std::expected<std::string, std::string> run_popup_round_trip(const PopupRequest&
   if (!file) return std::unexpected(file.error());
   auto program = locate_desktop_program();
   if (!program) return std::unexpected(program.error());  // the file's owner deletes it
-  auto output = process::run({*program, {"--mcp-request", path_text(file->path())}});
+  auto output = process::run({*program, {"--mcp-request", text::path_text(file->path())}});
   file->remove();
   if (!output) return std::unexpected(output.error());
   if (!output->success()) {
-    std::string err = process::utf8_lossy(std::move(output->err));
+    std::string err = text::utf8_lossy(std::move(output->err));
     return std::unexpected(fmt::format(fmt::runtime(kUiProcessFailed), err));
   }
   std::string answer = decoded_trimmed(std::move(output->out));

@@ -253,7 +253,7 @@ std::expected<MemoryManager, std::string> MemoryManager::open(std::string_view g
       if (!text) return std::unexpected(text.error());
       // Bytes that are no UTF-8 make the store as unreadable as bad JSON does.
       std::expected<MemoryStore, std::string> parsed = std::unexpected(std::string("stream did not contain valid UTF-8"));
-      if (json::is_valid_utf8(*text)) parsed = json::read_text<MemoryStore>(*text);
+      if (text::is_valid_utf8(*text)) parsed = json::read_text<MemoryStore>(*text);
       if (parsed) {
         m.store = std::move(*parsed);
         loaded = true;
@@ -287,7 +287,7 @@ std::expected<void, std::string> MemoryManager::save_store() const { return writ
 
 std::expected<std::optional<std::string>, std::string> MemoryManager::add_memory(std::string_view content,
                                                                                 MemoryCategory category) {
-  const std::string_view trimmed = trim(content);
+  const std::string_view trimmed = text::trim_unicode_space(content);
   if (trimmed.empty()) return std::unexpected(std::string("记忆内容不能为空"));
   if (store.config.enable_dedup) {
     auto match = find_most_similar(trimmed, store.entries, clamp_threshold(store.config.similarity_threshold));

@@ -95,10 +95,6 @@ std::string display_path(const std::filesystem::path& path);
 
 // ---- similarity ----
 
-// Unicode white space (the White_Space property).
-bool is_white_space(char32_t c);
-// Trims Unicode white space at both ends.
-std::string_view trim(std::string_view text);
 // Collapses every run of white space into one blank and trims.
 std::string collapse_white_space(std::string_view text);
 

@@ -4,6 +4,7 @@
 #include "mcp/tools/memory/memory.hpp"
 #include "utils/crypto/crypto.hpp"
 #include "utils/logger/logger.hpp"
+#include "utils/text/text.hpp"
 
 namespace tv::mcp::tools::memory {
 
@@ -59,16 +60,16 @@ std::expected<MigrationResult, std::string> migrate_legacy_layout(const fs::Dir&
     // By descriptor and without following a link: a linked file is not copied into the store.
     auto text = memory_dir.read_file(f.name);
     if (!text) return std::unexpected(text.error());
-    if (!json::is_valid_utf8(*text)) return std::unexpected(std::string("stream did not contain valid UTF-8"));
+    if (!text::is_valid_utf8(*text)) return std::unexpected(std::string("stream did not contain valid UTF-8"));
     std::string_view rest = *text;
     while (!rest.empty()) {
       std::size_t nl = rest.find('\n');
       std::string_view line = rest.substr(0, nl);
       rest = nl == std::string_view::npos ? std::string_view{} : rest.substr(nl + 1);
       if (line.ends_with('\r')) line.remove_suffix(1);
-      line = trim(line);
+      line = text::trim_unicode_space(line);
       if (!line.starts_with("- ") || line.size() < 3) continue;
-      std::string_view content = trim(line.substr(2));
+      std::string_view content = text::trim_unicode_space(line.substr(2));
       if (content.empty()) continue;
       MemoryEntry e;
       e.id = crypto::uuid_v4();

@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "mcp/tools/memory/memory.hpp"
+#include "utils/text/text.hpp"
 
 namespace tv::mcp::tools::memory {
 namespace {
@@ -356,42 +357,11 @@ bool reaches(const Prepared& a, const Prepared& b, double threshold, Scratch& s)
 }
 }  // namespace
 
-bool is_white_space(char32_t c) {
-  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
-}
-
-namespace {
-// Byte length of the white-space character at the start of s, or 0.
-std::size_t ws_prefix(std::string_view s) {
-  if (s.empty()) return 0;
-  unsigned char b = static_cast<unsigned char>(s[0]);
-  std::size_t len = b < 0x80 ? 1 : (b >> 5) == 0x6 ? 2 : (b >> 4) == 0xE ? 3 : (b >> 3) == 0x1E ? 4 : 1;
-  if (len > s.size()) return 0;
-  auto cps = code_points(s.substr(0, len));
-  return cps.size() == 1 && is_white_space(cps[0]) ? len : 0;
-}
-// Byte length of the white-space character at the end of s, or 0.
-std::size_t ws_suffix(std::string_view s) {
-  if (s.empty()) return 0;
-  std::size_t start = s.size() - 1;
-  while (start > 0 && (static_cast<unsigned char>(s[start]) & 0xC0) == 0x80 && s.size() - start < 4) --start;
-  auto tail = s.substr(start);
-  return ws_prefix(tail) == tail.size() ? tail.size() : 0;
-}
-}  // namespace
-
-std::string_view trim(std::string_view text) {
-  while (std::size_t n = ws_prefix(text)) text.remove_prefix(n);
-  while (std::size_t n = ws_suffix(text)) text.remove_suffix(n);
-  return text;
-}
-
 std::string collapse_white_space(std::string_view text) {
   std::string out;
   bool pending = false;
   for (char32_t c : code_points(text)) {
-    if (is_white_space(c)) {
+    if (text::is_white_space(c)) {
       pending = !out.empty();
       continue;
     }
@@ -407,7 +377,7 @@ std::string normalize_content(std::string_view text) {
   out.reserve(text.size());
   bool after_space = true;  // also true before anything was written
   for (char32_t c : code_points(text)) {
-    if (is_white_space(c)) {
+    if (text::is_white_space(c)) {
       if (!after_space) {
         out += ' ';
         after_space = true;
@@ -420,7 +390,7 @@ std::string normalize_content(std::string_view text) {
       after_space = false;
     }
   }
-  return std::string(trim(out));
+  return std::string(text::trim_unicode_space(out));
 }
 
 double calculate_similarity(std::string_view a, std::string_view b) {

@@ -118,7 +118,7 @@ std::expected<std::string, std::string> upload_body(const std::vector<BlobItem>&
 }
 
 std::expected<std::string, std::string> retrieval_body(const std::vector<std::string>& names, std::string_view query) {
-  if (!json::is_valid_utf8(query)) return std::unexpected(std::string("the query is not valid UTF-8"));
+  if (!text::is_valid_utf8(query)) return std::unexpected(std::string("the query is not valid UTF-8"));
   // Written by hand: a synced project sends tens of thousands of names with every search.
   std::string out;
   out.reserve(names.size() * 67 + query.size() + 200);

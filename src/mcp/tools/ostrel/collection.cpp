@@ -86,11 +86,11 @@ std::optional<std::string> read_file_with_encoding(const stdfs::path& file) {
   if (!bytes) return std::nullopt;
   // Most files are UTF-8 without a mark: keep their bytes as they are.
   if (!bytes->starts_with("\xEF\xBB\xBF") && !bytes->starts_with("\xFF\xFE") && !bytes->starts_with("\xFE\xFF") &&
-      json::is_valid_utf8(*bytes))
+      text::is_valid_utf8(*bytes))
     return std::move(*bytes);
   auto utf8 = encoding::decode(*bytes, encoding::Encoding::Utf8);
   if (!utf8.had_errors) return std::move(utf8.text);
-  const std::string shown = process::utf8_lossy(file.string());
+  const std::string shown = text::utf8_lossy(file.string());
   auto gbk = encoding::decode(*bytes, encoding::Encoding::Gbk);
   if (!gbk.had_errors) {
     TV_DEBUG(kTarget, "成功使用 GBK 编码读取文件: {}", shown);
@@ -175,7 +175,7 @@ std::expected<std::vector<BlobItem>, std::string> collect_code_files(const std::
         is_file = !is_dir;
       }
       if (!is_dir && !is_file) is_file = true;  // fifos and the like fail at reading
-      const std::string name = process::utf8_lossy(std::string(raw));
+      const std::string name = text::utf8_lossy(std::string(raw));
       const std::string rel = folder.rel.empty() ? name : folder.rel + "/" + name;
       if (gitignore && gitignore->is_ignored(rel, is_dir)) continue;
       if (is_dir) {
@@ -186,13 +186,13 @@ std::expected<std::vector<BlobItem>, std::string> collect_code_files(const std::
       ++stats.scanned;
       if (is_path_excluded(rel, globs)) {
         ++stats.excluded;
-        TV_DEBUG(kTarget, "排除文件: {}", process::utf8_lossy(full));
+        TV_DEBUG(kTarget, "排除文件: {}", text::utf8_lossy(full));
         continue;
       }
       if (!has_text_extension(name, extensions)) continue;
       auto text = read_file_with_encoding(stdfs::path(full));
       if (!text) {
-        TV_DEBUG(kTarget, "无法读取文件: {}", process::utf8_lossy(full));
+        TV_DEBUG(kTarget, "无法读取文件: {}", text::utf8_lossy(full));
         continue;
       }
       auto pieces = split_into_blobs(rel, *text, max_lines);

@@ -6,6 +6,7 @@
 #include "mcp/tools/ostrel/ostrel.hpp"
 #include "utils/logger/logger.hpp"
 #include "utils/process/process.hpp"
+#include "utils/text/text.hpp"
 
 namespace tv::mcp::tools::ostrel {
 namespace {
@@ -73,7 +74,7 @@ void set_watch_hook(WatchHook hook) {
 }
 
 std::string normalize_search_base_url(std::string_view base_url) {
-  std::string_view s = process::trim_unicode_space(base_url);
+  std::string_view s = text::trim_unicode_space(base_url);
   std::string out = (has_scheme(s, "http://") || has_scheme(s, "https://")) ? std::string(s) : fmt::format("https://{}", s);
   while (!out.empty() && out.back() == '/') out.pop_back();
   return out;

@@ -7,6 +7,7 @@
 #include "utils/crypto/crypto.hpp"
 #include "utils/logger/logger.hpp"
 #include "utils/process/process.hpp"
+#include "utils/text/text.hpp"
 
 namespace tv::mcp::tools::ostrel {
 namespace {
@@ -70,7 +71,6 @@ struct DirectoryStatsCodec {
   }
 };
 
-std::string path_text(const stdfs::path& p) { return process::utf8_lossy(p.string()); }
 
 void ensure_dir(const stdfs::path& dir) {
   std::error_code ec;
@@ -84,7 +84,7 @@ struct LoadedStatus {
 
 LoadedStatus load_status_file(const stdfs::path& path, bool log_lines) {
   LoadedStatus out;
-  if (log_lines) TV_DEBUG(kTarget, "📂 [load_projects_status] 状态文件路径: {}", path_text(path));
+  if (log_lines) TV_DEBUG(kTarget, "📂 [load_projects_status] 状态文件路径: {}", text::path_text(path));
   std::error_code ec;
   if (!stdfs::exists(path, ec)) {
     if (log_lines) TV_DEBUG(kTarget, "📭 [load_projects_status] 状态文件不存在，返回空列表");
@@ -120,7 +120,7 @@ std::optional<BlobNameMap> read_blob_names(const stdfs::path& path, bool& unread
 std::expected<void, std::string> set_aside(const stdfs::path& path) {
   auto moved = fs::set_aside_corrupt(path);
   if (!moved) return std::unexpected(moved.error());
-  TV_DEBUG(kTarget, "已将无法读取的索引状态文件另存为: {}", path_text(*moved));
+  TV_DEBUG(kTarget, "已将无法读取的索引状态文件另存为: {}", text::path_text(*moved));
   return {};
 }
 
@@ -173,7 +173,7 @@ std::string normalize_project_root(std::string_view path) {
 std::string project_key(std::string_view path) {
   std::error_code ec;
   const stdfs::path resolved = stdfs::canonical(stdfs::path(std::string(path)), ec);
-  return normalize_project_root(ec ? process::utf8_lossy(std::string(path)) : path_text(resolved));
+  return normalize_project_root(ec ? text::utf8_lossy(std::string(path)) : text::path_text(resolved));
 }
 
 ProjectIndexStatus fresh_status(const std::string& key) {

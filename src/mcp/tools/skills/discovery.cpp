@@ -5,6 +5,7 @@
 #include "utils/fs/fs.hpp"
 #include "utils/logger/logger.hpp"
 #include "utils/process/process.hpp"
+#include "utils/text/text.hpp"
 
 namespace tv::mcp::skills {
 namespace {
@@ -12,7 +13,7 @@ namespace {
 namespace stdfs = std::filesystem;
 constexpr const char* kTarget = "tervane::mcp::tools::skills";
 
-std::string_view trim(std::string_view s) { return process::trim_unicode_space(s); }
+std::string_view trim(std::string_view s) { return text::trim_unicode_space(s); }
 
 std::string unquote(std::string_view v) {
   if (v.size() >= 2 && (v.front() == '"' || v.front() == '\'') && v.back() == v.front()) v = v.substr(1, v.size() - 2);
@@ -43,7 +44,7 @@ void scan_folder(const stdfs::path& folder, std::vector<DiscoveredSkill>& found)
       name = *front.name;
     } else {
       const std::string folder_name = dir.filename().string();
-      name = process::utf8_lossy(folder_name) == folder_name ? folder_name : "unknown-skill";
+      name = text::utf8_lossy(folder_name) == folder_name ? folder_name : "unknown-skill";
     }
     std::string key = skill_key(name);
     if (std::any_of(found.begin(), found.end(), [&](const DiscoveredSkill& s) { return s.name == key; })) continue;

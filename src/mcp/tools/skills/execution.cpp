@@ -87,10 +87,10 @@ std::expected<CallToolResult, ErrorData> run_script(const DiscoveredSkill& skill
   auto ran = process::run(command, options);
   if (!ran) return internal(fmt_rt(kPythonFailed, ran.error()));
 
-  const std::string out = process::utf8_lossy(std::move(ran->out));
-  const std::string err = process::utf8_lossy(std::move(ran->err));
-  const std::string_view out_t = process::trim_unicode_space(out);
-  const std::string_view err_t = process::trim_unicode_space(err);
+  const std::string out = text::utf8_lossy(std::move(ran->out));
+  const std::string err = text::utf8_lossy(std::move(ran->err));
+  const std::string_view out_t = text::trim_unicode_space(out);
+  const std::string_view err_t = text::trim_unicode_space(err);
   if (!ran->success()) return internal(fmt_rt(kSkillFailed, err_t.empty() ? out_t : err_t));
   return CallToolResult::success({Content::text_item(out_t.empty() ? std::string(kNoOutput) : std::string(out_t))});
 }
@@ -249,7 +249,7 @@ std::expected<UiuxSkillCall, ErrorData> plan_uiux_skill(const std::string& actio
 std::expected<CallToolResult, ErrorData> handle_skill_call(std::string_view tool_name, const SkillRunRequest& request,
                                                            const SkillCallDeps& deps) {
   const std::string key = requested_key(tool_name, request);
-  if (process::trim_unicode_space(key).empty()) return invalid(std::string(kMissingSkillName));
+  if (text::trim_unicode_space(key).empty()) return invalid(std::string(kMissingSkillName));
 
   auto skills = discover_skills(deps.root.empty() ? stdfs::path(".") : deps.root);
   auto found = std::find_if(skills.begin(), skills.end(), [&](const DiscoveredSkill& s) { return iequals(s.name, key); });

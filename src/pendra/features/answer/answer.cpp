@@ -13,6 +13,7 @@
 #include "pendra/commands/registry.hpp"
 #include "utils/crypto/crypto.hpp"
 #include "utils/process/process.hpp"
+#include "utils/text/text.hpp"
 
 namespace tv::ui {
 
@@ -63,7 +64,7 @@ Result create_test_popup(const json::Json& request) {
   auto parsed = json::read_value<mcp::PopupRequest>(request);
   if (!parsed) return std::unexpected(fmt::format(fmt::runtime(kBadRequestArgs), parsed.error()));
   if (!valid_request_id(parsed->id)) {
-    std::string shown = process::utf8_lossy(parsed->id);
+    std::string shown = text::utf8_lossy(parsed->id);
     return std::unexpected(
         fmt::format(fmt::runtime(kBadRequestArgs), fmt::format(fmt::runtime(kBadRequestId), shown)));
   }
@@ -102,7 +103,7 @@ Result AnswerDelivery::send(const json::Json& response, app::AppState& state) {
   } catch (const std::exception& e) {
     return std::unexpected(fmt::format(fmt::runtime(kSerializeFailed), e.what()));
   }
-  if (process::trim_unicode_space(text).empty()) return std::unexpected(std::string(kEmptyResponse));
+  if (text::trim_unicode_space(text).empty()) return std::unexpected(std::string(kEmptyResponse));
 
   if (state.launch.answers_once()) {
     std::lock_guard lock(mutex_);

@@ -14,6 +14,7 @@
 #include "utils/fs/fs.hpp"
 #include "utils/logger/logger.hpp"
 #include "utils/process/process.hpp"
+#include "utils/text/text.hpp"
 
 namespace tv::pendra::audio {
 
@@ -99,8 +100,8 @@ AudioAsset parse_audio_file_name(std::string_view file_name) {
   a.filename = std::string(file_name);
   const auto open = stem.find('['), close = stem.find(']');
   if (open != std::string::npos && close != std::string::npos && close > open) {
-    const std::string id_part(process::trim_unicode_space(std::string_view(stem).substr(0, open)));
-    const std::string name_part(process::trim_unicode_space(std::string_view(stem).substr(open + 1, close - open - 1)));
+    const std::string id_part(text::trim_unicode_space(std::string_view(stem).substr(0, open)));
+    const std::string name_part(text::trim_unicode_space(std::string_view(stem).substr(open + 1, close - open - 1)));
     a.id = id_part.empty() ? without(id_of(stem), "[]") : id_of(id_part);
     if (!name_part.empty()) a.name = name_part;
     else if (!id_part.empty()) a.name = id_part;
@@ -162,7 +163,7 @@ Status AudioAssetManager::init_audio_assets() {
     std::error_code type_ec;
     if (!it->is_regular_file(type_ec)) continue;
     const std::string name = it->path().filename().string();
-    if (!json::is_valid_utf8(name) || !has_supported_extension(name)) continue;
+    if (!text::is_valid_utf8(name) || !has_supported_extension(name)) continue;
     put(parse_audio_file_name(name));
   }
   if (ec) return std::unexpected(fmt::format(fmt::runtime(kDevEntryFailed), ec.message()));

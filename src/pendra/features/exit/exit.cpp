@@ -6,6 +6,7 @@
 
 #include "pendra/commands/registry.hpp"
 #include "utils/logger/logger.hpp"
+#include "utils/text/text.hpp"
 
 namespace tv::ui::exiting {
 
@@ -16,26 +17,6 @@ ExitClock system_exit_clock() {
 }
 
 std::string exit_warning_text() { return fmt::format(fmt::runtime(kExitWarningText), kConfirmWindow.count()); }
-
-std::string duration_text(std::chrono::nanoseconds d) {
-  using namespace std::chrono;
-  const auto ns = static_cast<std::uint64_t>(d.count() < 0 ? 0 : d.count());
-  // integer part and nanosecond-scaled fraction digits for the chosen unit
-  auto render = [](std::uint64_t whole, std::uint64_t frac, int digits, std::string_view unit) {
-    std::string out = std::to_string(whole);
-    if (frac != 0) {
-      std::string f = fmt::format("{:0{}}", frac, digits);
-      while (!f.empty() && f.back() == '0') f.pop_back();
-      out += "." + f;
-    }
-    out += unit;
-    return out;
-  };
-  if (ns >= 1'000'000'000) return render(ns / 1'000'000'000, ns % 1'000'000'000, 9, "s");
-  if (ns >= 1'000'000) return render(ns / 1'000'000, ns % 1'000'000, 6, "ms");
-  if (ns >= 1'000) return render(ns / 1'000, ns % 1'000, 3, "µs");
-  return render(ns, 0, 0, "ns");
-}
 
 std::shared_ptr<shell::Window> get_main_window(shell::App& app) { return app.get_window(shell::kMainWindow); }
 
@@ -65,7 +46,7 @@ bool handle_exit_request(shell::App& app, app::AppState& state, bool window_clos
     const auto since = *last < now ? std::chrono::duration_cast<std::chrono::nanoseconds>(now - *last)
                                    : std::chrono::nanoseconds{0};
     const bool inside = since <= kConfirmWindow;
-    TV_INFO(kExitTarget, fmt::runtime(kWindowCheckLog), duration_text(since), kConfirmWindow.count(), inside);
+    TV_INFO(kExitTarget, fmt::runtime(kWindowCheckLog), text::duration_text(since), kConfirmWindow.count(), inside);
     if (inside) {
       new_series = false;
       record_exit_attempt(state, now);

@@ -50,8 +50,6 @@ ExitClock system_exit_clock();
 
 // The warning text with its placeholder filled (3).
 std::string exit_warning_text();
-// "1.5s", "250ms", "12µs", "7ns": the largest fitting unit, trailing zeros dropped.
-std::string duration_text(std::chrono::nanoseconds d);
 
 // The window labelled "main", or nothing.
 std::shared_ptr<shell::Window> get_main_window(shell::App& app);

@@ -11,14 +11,13 @@
 #include "utils/glob/glob.hpp"
 #include "utils/logger/logger.hpp"
 #include "utils/process/process.hpp"
+#include "utils/text/text.hpp"
 
 namespace tv::app::inline_commands {
 
 namespace stdfs = std::filesystem;
 
 namespace {
-
-std::string path_text(const stdfs::path& p) { return process::utf8_lossy(p.string()); }
 
 // Compiled once per listing; a pattern that does not compile excludes nothing.
 std::vector<glob::Pattern> compile_patterns(const std::optional<std::vector<std::string>>& patterns) {
@@ -84,11 +83,11 @@ std::expected<Json, std::string> get_ostrel_project_with_nested(const std::strin
     std::error_code kind_ec;
     if (!entry.is_directory(kind_ec)) continue;  // links followed
     std::string name = entry.path().filename().string();
-    if (!json::is_valid_utf8(name)) name.clear();
+    if (!text::is_valid_utf8(name)) name.clear();
     if (name.starts_with(".") || excluded(name, globs)) continue;
     std::error_code git_ec;
     if (stdfs::is_directory(entry.path() / ".git", git_ec)) {
-      std::string key = mcp::tools::ostrel::normalize_project_root(path_text(entry.path()));
+      std::string key = mcp::tools::ostrel::normalize_project_root(text::path_text(entry.path()));
       Json status = get_ostrel_index_status(key);
       const std::uint64_t count = status["status"] == "idle" ? 0 : status["total_files"].get<std::uint64_t>();
       found.emplace_back(name, Json{{"relative_path", name},

@@ -5,6 +5,7 @@
 
 #include "pendra/features/preferences/preferences.hpp"
 #include "utils/process/process.hpp"
+#include "utils/text/text.hpp"
 
 namespace tv::ui {
 
@@ -23,7 +24,7 @@ Result get_config_file_path() {
     auto canonical = std::filesystem::canonical(p, ec);
     if (!ec) p = canonical;
   }
-  std::string text = process::utf8_lossy(p.string());
+  std::string text = text::utf8_lossy(p.string());
   constexpr std::string_view kExtended = "\\\\?\\";
   if (text.starts_with(kExtended)) text.erase(0, kExtended.size());
   return text;

@@ -37,24 +37,6 @@ void log_order(const std::vector<config::CustomPrompt>& prompts) {
 
 }  // namespace
 
-std::string duration_text(std::chrono::nanoseconds d) {
-  const std::uint64_t ns = static_cast<std::uint64_t>(std::max<std::int64_t>(d.count(), 0));
-  auto with_unit = [](std::uint64_t value, std::uint64_t unit, int digits, const char* suffix) {
-    std::string out = std::to_string(value / unit);
-    std::uint64_t frac = value % unit;
-    if (frac) {
-      std::string f = fmt::format("{:0{}}", frac, digits);
-      while (!f.empty() && f.back() == '0') f.pop_back();
-      out += "." + f;
-    }
-    return out + suffix;
-  };
-  if (ns >= 1'000'000'000) return with_unit(ns, 1'000'000'000, 9, "s");
-  if (ns >= 1'000'000) return with_unit(ns, 1'000'000, 6, "ms");
-  if (ns >= 1'000) return with_unit(ns, 1'000, 3, "µs");
-  return std::to_string(ns) + "ns";
-}
-
 Result get_custom_prompt_config(config::ConfigCell& cell) {
   return to_json(cell.with([](const config::AppConfig& c) { return c.custom_prompt_config; }));
 }
@@ -136,7 +118,7 @@ Result update_custom_prompt_order(config::ConfigCell& cell, const std::vector<st
   const auto started = std::chrono::steady_clock::now();
   if (auto saved = config::save_config(cell); !saved)
     return std::unexpected(fmt::format(fmt::runtime(config::kSaveFailed), saved.error()));
-  TV_DEBUG(kUiTarget, "配置保存完成，耗时: {}", duration_text(std::chrono::steady_clock::now() - started));
+  TV_DEBUG(kUiTarget, "配置保存完成，耗时: {}", text::duration_text(std::chrono::steady_clock::now() - started));
   return nullptr;
 }
 

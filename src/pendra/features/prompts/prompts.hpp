@@ -29,8 +29,6 @@ Result delete_custom_prompt(config::ConfigCell& cell, const std::string& prompt_
 Result set_custom_prompt_enabled(config::ConfigCell& cell, bool enabled);
 Result update_conditional_prompt_state(config::ConfigCell& cell, const std::string& prompt_id, bool new_state);
 Result update_custom_prompt_order(config::ConfigCell& cell, const std::vector<std::string>& prompt_ids);
-// A duration as "3.2ms", "850µs", "1.5s", "12ns".
-std::string duration_text(std::chrono::nanoseconds d);
 
 
 void serve_prompt_commands(app::CommandRegistry& registry);

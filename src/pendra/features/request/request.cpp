@@ -8,6 +8,7 @@
 #include "shell/stdio.hpp"
 #include "utils/fs/fs.hpp"
 #include "utils/process/process.hpp"
+#include "utils/text/text.hpp"
 
 namespace tv::app {
 
@@ -42,9 +43,9 @@ std::expected<json::Json, std::string> read_request_file(const std::string& path
   if (!std::filesystem::exists(path, ec)) return std::unexpected(fmt::format(fmt::runtime(kFileMissing), path));
   auto text = fs::read_file(path);
   if (!text) return std::unexpected(fmt::format(fmt::runtime(kFileReadFailed), text.error()));
-  if (!json::is_valid_utf8(*text))
+  if (!text::is_valid_utf8(*text))
     return std::unexpected(fmt::format(fmt::runtime(kFileReadFailed), "stream did not contain valid UTF-8"));
-  if (process::trim_unicode_space(*text).empty()) return std::unexpected(std::string(kFileEmpty));
+  if (text::trim_unicode_space(*text).empty()) return std::unexpected(std::string(kFileEmpty));
   auto value = json::parse(*text);
   if (!value) return std::unexpected(fmt::format(fmt::runtime(kJsonParseFailed), value.error()));
   return *value;

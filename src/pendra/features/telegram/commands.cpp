@@ -8,6 +8,7 @@
 #include "pendra/features/telegram/format.hpp"
 #include "utils/json/record.hpp"
 #include "utils/logger/logger.hpp"
+#include "utils/text/text.hpp"
 
 namespace tv::telegram {
 
@@ -154,8 +155,8 @@ Result set_telegram_config(const CommandDeps& deps, const json::Json& telegram_c
 
 Result test_telegram_connection_cmd(const CommandDeps& deps, const std::string& bot_token, const std::string& chat_id) {
   const std::string api_base_url = snapshot(deps).telegram_config.api_base_url;
-  if (trim(bot_token).empty()) return std::unexpected(std::string(kTokenEmpty));
-  if (trim(chat_id).empty()) return std::unexpected(std::string(kChatIdEmpty));
+  if (text::trim_unicode_space(bot_token).empty()) return std::unexpected(std::string(kTokenEmpty));
+  if (text::trim_unicode_space(chat_id).empty()) return std::unexpected(std::string(kChatIdEmpty));
   std::string base = config::default_api_base_url();
   if (auto custom = custom_api_url(api_base_url)) {
     if (auto ok = check_absolute_url(*custom); !ok) return std::unexpected(fmt::format(fmt::runtime(kInvalidApiUrl), ok.error()));
@@ -185,7 +186,7 @@ Result start_telegram_sync(const CommandDeps& deps, const std::string& message,
   const auto settings = snapshot(deps);
   const auto& tg = settings.telegram_config;
   if (!tg.enabled) return json::Json(nullptr);
-  if (trim(tg.bot_token).empty() || trim(tg.chat_id).empty()) return std::unexpected(std::string(kIncomplete));
+  if (text::trim_unicode_space(tg.bot_token).empty() || text::trim_unicode_space(tg.chat_id).empty()) return std::unexpected(std::string(kIncomplete));
   auto core = TelegramCore::create(tg.bot_token, tg.chat_id, custom_api_url(tg.api_base_url), deps.limits);
   if (!core) return std::unexpected(fmt::format(fmt::runtime(kCoreFailed), core.error()));
   auto shared = std::make_shared<TelegramCore>(std::move(*core));

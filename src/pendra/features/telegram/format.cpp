@@ -9,6 +9,7 @@
 
 #include "config/config.hpp"
 #include "utils/text/regex.hpp"
+#include "utils/text/text.hpp"
 
 namespace tv::telegram {
 
@@ -42,11 +43,6 @@ void append_utf8(std::string& out, char32_t c) {
     out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
     out += static_cast<char>(0x80 | (c & 0x3F));
   }
-}
-
-bool is_white_space(char32_t c) {
-  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
 }
 
 constexpr std::string_view kReserved = "_*[]()~`>#+-=|{}.!\\";
@@ -343,19 +339,6 @@ std::expected<void, std::string> check_absolute_url(std::string_view url) {
       return std::unexpected(std::string("invalid port number"));
   }
   return {};
-}
-
-std::string_view trim(std::string_view text) {
-  std::size_t begin = 0, len = 0;
-  while (begin < text.size() && is_white_space(decode_at(text, begin, len))) begin += len;
-  std::size_t end = text.size();
-  while (end > begin) {
-    std::size_t start = end - 1;
-    while (start > begin && (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80) --start;
-    if (!is_white_space(decode_at(text, start, len))) break;
-    end = start;
-  }
-  return text.substr(begin, end - begin);
 }
 
 std::size_t utf16_length(std::string_view text) {

@@ -57,8 +57,6 @@ std::optional<std::string> custom_api_url(std::string_view api_base_url);
 // An absolute URL (scheme "://" host ...); the parser's reason on failure.
 std::expected<void, std::string> check_absolute_url(std::string_view url);
 
-// Trimmed of Unicode white space at both ends.
-std::string_view trim(std::string_view text);
 // Length in UTF-16 units, as Telegram counts.
 std::size_t utf16_length(std::string_view text);
 // Parts of at most `max_units` UTF-16 units, cut after a line feed where one is near the end of a

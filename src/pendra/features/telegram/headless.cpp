@@ -10,6 +10,7 @@
 #include "utils/fs/fs.hpp"
 #include "utils/json/record.hpp"
 #include "utils/logger/logger.hpp"
+#include "utils/text/text.hpp"
 
 namespace tv::telegram {
 
@@ -21,8 +22,8 @@ HeadlessDeps default_headless_deps(std::function<bool(std::string_view)> write_a
 }
 
 bool answers_headless(const config::TelegramConfig& telegram) {
-  return telegram.enabled && telegram.hide_frontend_popup && !trim(telegram.bot_token).empty() &&
-         !trim(telegram.chat_id).empty();
+  return telegram.enabled && telegram.hide_frontend_popup && !text::trim_unicode_space(telegram.bot_token).empty() &&
+         !text::trim_unicode_space(telegram.chat_id).empty();
 }
 
 namespace {
@@ -44,7 +45,7 @@ std::expected<void, std::string> handle_telegram_request(const mcp::PopupRequest
     TV_WARN(kHeadlessTarget, "{}", kNotEnabled);
     return {};
   }
-  if (trim(tg.bot_token).empty() || trim(tg.chat_id).empty()) {
+  if (text::trim_unicode_space(tg.bot_token).empty() || text::trim_unicode_space(tg.chat_id).empty()) {
     TV_WARN(kHeadlessTarget, "{}", kIncomplete);
     return {};
   }

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "mcp/tools/memory/memory.hpp"
+#include "utils/text/text.hpp"
 
 namespace tv::mcp::tools::memory {
 namespace {
@@ -114,8 +115,8 @@ TEST(MemoryDedup, KeepsEarliestComparesOnlyWithSurvivors) {
 }
 
 TEST(MemoryText, TrimAndCollapse) {
-  EXPECT_EQ(trim("\u3000 a b \u00a0\n"), "a b");
-  EXPECT_EQ(trim(" \t "), "");
+  EXPECT_EQ(text::trim_unicode_space("\u3000 a b \u00a0\n"), "a b");
+  EXPECT_EQ(text::trim_unicode_space(" \t "), "");
   EXPECT_EQ(collapse_white_space("  a\n\n  b\tc  "), "a b c");
   EXPECT_EQ(collapse_white_space(" \n "), "");
 }

@@ -178,15 +178,5 @@ TEST_F(Exit, CommandsThroughTheDispatch) {
   EXPECT_TRUE(main->closed);
 }
 
-TEST(DurationText, LargestUnitWithoutTrailingZeros) {
-  using std::chrono::nanoseconds;
-  const std::pair<nanoseconds, const char*> cases[] = {
-      {2900ms, "2.9s"},      {3s, "3s"},        {3100ms, "3.1s"},         {250ms, "250ms"},
-      {1500us, "1.5ms"},     {12us, "12µs"},    {7ns, "7ns"},             {0ns, "0ns"},
-      {nanoseconds(1'000'000'001), "1.000000001s"}, {nanoseconds(1'250'000), "1.25ms"},
-  };
-  for (auto [d, text] : cases) EXPECT_EQ(duration_text(d), text) << d.count();
-}
-
 }  // namespace
 }  // namespace tv::ui::exiting

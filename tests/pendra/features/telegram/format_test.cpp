@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "fakes/telegram/fake_telegram.hpp"
+#include "utils/text/text.hpp"
 
 namespace tv::telegram {
 namespace {
@@ -138,8 +139,8 @@ TEST(ApiUrl, DefaultMeansNoneAnythingElseIsChecked) {
 }
 
 TEST(Text, TrimLengthAndSplit) {
-  EXPECT_EQ(trim("\u3000 a b\t\n"), "a b");
-  EXPECT_EQ(trim(" \u00A0 "), "");
+  EXPECT_EQ(text::trim_unicode_space("\u3000 a b\t\n"), "a b");
+  EXPECT_EQ(text::trim_unicode_space(" \u00A0 "), "");
   EXPECT_EQ(utf16_length("a文😀"), 4u);
 
   std::string text;

@@ -7,6 +7,7 @@
 #include "contract/popup/popup.hpp"
 #include "utils/json/record.hpp"
 #include "utils/process/process.hpp"
+#include "utils/text/text.hpp"
 
 namespace tv::mcp {
 namespace {
@@ -52,17 +53,9 @@ std::string image_block(std::size_t number, const std::string& file_name_text, c
                      image_preview_text(data), data.size());
 }
 
-std::string join(const std::vector<std::string>& parts, std::string_view sep) {
-  std::string out;
-  for (std::size_t i = 0; i < parts.size(); ++i) {
-    if (i) out += sep;
-    out += parts[i];
-  }
-  return out;
-}
 
 void finish(std::vector<Content>& content, const std::vector<std::string>& parts) {
-  if (!parts.empty()) content.push_back(Content::text_item(join(parts, "\n\n")));
+  if (!parts.empty()) content.push_back(Content::text_item(text::join(parts, "\n\n")));
   if (content.empty()) content.push_back(Content::text_item(std::string(kNothingProvided)));
 }
 
@@ -70,9 +63,9 @@ std::vector<Content> render_response(McpResponse response) {
   std::vector<Content> content;
   std::vector<std::string> parts;
   if (!response.selected_options.empty())
-    parts.push_back(fmt::format(fmt::runtime(kOptionsLine), join(response.selected_options, ", ")));
+    parts.push_back(fmt::format(fmt::runtime(kOptionsLine), text::join(response.selected_options, ", ")));
   if (response.user_input) {
-    auto trimmed = process::trim_unicode_space(*response.user_input);
+    auto trimmed = text::trim_unicode_space(*response.user_input);
     if (!trimmed.empty()) parts.emplace_back(trimmed);
   }
   std::size_t number = 0;
@@ -121,14 +114,12 @@ std::string image_size_text(std::size_t base64_length) {
 
 std::string image_preview_text(std::string_view data) {
   if (data.size() <= kPreviewBytes) return std::string(data);
-  std::size_t cut = kPreviewBytes;
   // Never split a character: the preview goes into JSON text.
-  while (cut > 0 && (static_cast<unsigned char>(data[cut]) & 0xC0) == 0x80) --cut;
-  return fmt::format("{}...", data.substr(0, cut));
+  return fmt::format("{}...", text::utf8_prefix(data, kPreviewBytes));
 }
 
 std::vector<Content> render_popup_content(std::string answer_text) {
-  auto trimmed = process::trim_unicode_space(answer_text);
+  auto trimmed = text::trim_unicode_space(answer_text);
   if (trimmed == kCancelledMarker || trimmed == kUserCancelled)
     return {Content::text_item(std::string(kUserCancelled))};
 

@@ -6,6 +6,7 @@
 #include "mcp/tools/memory/project_path.hpp"
 #include "mcp/tools/ostrel/ostrel.hpp"
 #include "utils/logger/logger.hpp"
+#include "utils/text/text.hpp"
 
 namespace tv::mcp::tools::memory {
 
@@ -53,7 +54,7 @@ json::Json config_json(const MemoryConfig& c) {
 }
 
 std::expected<std::string, JiError> remember(MemoryManager& m, const JiArgs& args, std::string_view notes) {
-  if (trim(args.content).empty()) return std::unexpected(invalid("缺少记忆内容"));
+  if (text::trim_unicode_space(args.content).empty()) return std::unexpected(invalid("缺少记忆内容"));
   const MemoryCategory category = category_from_word(args.category);
   auto added = m.add_memory(args.content, category);
   if (!added) return std::unexpected(failed(fmt::format("添加记忆失败: {}", added.error())));
@@ -120,7 +121,7 @@ std::string list(const MemoryManager& m) {
 }
 
 std::expected<std::string, JiError> preview(const MemoryManager& m, const JiArgs& args) {
-  const std::string_view content = trim(args.content);
+  const std::string_view content = text::trim_unicode_space(args.content);
   if (content.empty()) return std::unexpected(invalid("缺少待检测内容"));
   auto match = find_most_similar(content, m.store.entries, clamp_threshold(m.store.config.similarity_threshold));
   json::Json j = json::Json::object();

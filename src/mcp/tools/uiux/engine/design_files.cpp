@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "mcp/tools/uiux/engine/engine.hpp"
+#include "utils/text/text.hpp"
 
 namespace tv::mcp::uiux {
 namespace {
@@ -11,14 +12,6 @@ void push_all(std::vector<std::string>& l, std::initializer_list<const char*> li
   for (const char* s : lines) l.emplace_back(s);
 }
 
-std::string join_lines(const std::vector<std::string>& lines) {
-  std::string out;
-  for (std::size_t i = 0; i < lines.size(); ++i) {
-    if (i) out.push_back('\n');
-    out += lines[i];
-  }
-  return out;
-}
 
 std::string get(const RowObject& row, std::string_view column) {
   auto it = row.find(column);
@@ -34,8 +27,7 @@ std::string title_of(std::string_view page) {
   std::string out;
   for (auto word : split_whitespace(s)) {
     if (!out.empty()) out.push_back(' ');
-    std::size_t len = 1;
-    while (len < word.size() && (static_cast<unsigned char>(word[len]) & 0xC0) == 0x80) ++len;
+    const std::size_t len = text::next_char_boundary(word, 0);
     out += to_upper(word.substr(0, len));
     out += word.substr(len);
   }
@@ -206,7 +198,7 @@ std::string render_master_file(const DesignSystem& ds, const std::string& stamp)
                "- [ ] Light mode: text contrast 4.5:1 minimum", "- [ ] Focus states visible for keyboard navigation",
                "- [ ] `prefers-reduced-motion` respected", "- [ ] Responsive: 375px, 768px, 1024px, 1440px",
                "- [ ] No content hidden behind fixed navbars", "- [ ] No horizontal scroll on mobile", ""});
-  return join_lines(l);
+  return text::join(l, "\n");
 }
 
 std::string render_page_overrides(const UiuxEngine& engine, const DesignSystem& ds, std::string_view page,
@@ -308,7 +300,7 @@ std::string render_page_overrides(const UiuxEngine& engine, const DesignSystem& 
   write_list(l, unique_components, "- No unique components for this page");
   push_all(l, {"---", "", "## Recommendations", ""});
   write_list(l, recommendations, nullptr);
-  return join_lines(l);
+  return text::join(l, "\n");
 }
 
 }  // namespace tv::mcp::uiux

@@ -6,6 +6,7 @@
 
 #include "mcp/tools/uiux/engine/engine.hpp"
 #include "utils/fs/fs.hpp"
+#include "utils/text/text.hpp"
 
 namespace tv::mcp::uiux {
 namespace {
@@ -123,14 +124,6 @@ RowObject choose_style_row(const std::vector<RowObject>& rows, const std::vector
 
 RowObject first_row(const SearchResult& r) { return r.results.empty() ? RowObject{} : r.results.front(); }
 
-std::string join_lines(const std::vector<std::string>& lines) {
-  std::string out;
-  for (std::size_t i = 0; i < lines.size(); ++i) {
-    if (i) out.push_back('\n');
-    out += lines[i];
-  }
-  return out;
-}
 
 std::string repeat(char c, std::size_t n) { return std::string(n, c); }
 
@@ -244,8 +237,7 @@ std::string project_slug(std::string_view name) {
       continue;
     }
     // A multi-byte character: white space becomes "-", anything else is dropped.
-    std::size_t len = 1;
-    while (len < piece.size() && (static_cast<unsigned char>(piece[len]) & 0xC0) == 0x80) ++len;
+    const std::size_t len = text::next_char_boundary(piece, 0);
     if (trim_ws(piece.substr(0, len)).empty()) out.push_back('-');
     piece.remove_prefix(len);
   }
@@ -259,9 +251,7 @@ std::string page_slug(std::string_view name) {
   std::string out;
   for (auto piece = name; !piece.empty();) {
     const unsigned char c = static_cast<unsigned char>(piece.front());
-    std::size_t len = 1;
-    if (c >= 0x80)
-      while (len < piece.size() && (static_cast<unsigned char>(piece[len]) & 0xC0) == 0x80) ++len;
+    const std::size_t len = c >= 0x80 ? text::next_char_boundary(piece, 0) : 1;
     if (c < 0x80 && (std::isalnum(c) || c == '_' || c == '-')) out.push_back(static_cast<char>(c));
     else if (trim_ws(piece.substr(0, len)).empty()) out.push_back('_');
     piece.remove_prefix(len);
@@ -339,7 +329,7 @@ std::string render_ascii_box(const DesignSystem& ds) {
   if (!ds.typography.google_fonts_url.empty()) l.push_back(fmt::format("|     Google Fonts: {}", ds.typography.google_fonts_url));
   if (!ds.typography.css_import.empty()) {
     const std::string& css = ds.typography.css_import;
-    if (css.size() > kCssImportMax) l.push_back(fmt::format("|     CSS Import: {}...", utf8_prefix(css, kCssImportMax)));
+    if (css.size() > kCssImportMax) l.push_back(fmt::format("|     CSS Import: {}...", text::utf8_prefix(css, kCssImportMax)));
     else l.push_back(fmt::format("|     CSS Import: {}", css));
   }
   l.push_back(empty);
@@ -369,7 +359,7 @@ std::string render_ascii_box(const DesignSystem& ds) {
     if (chars < kBoxWidth) line.append(kBoxWidth - chars, ' ');
     line.push_back('|');
   }
-  return join_lines(l);
+  return text::join(l, "\n");
 }
 
 std::string render_markdown(const DesignSystem& ds) {
@@ -439,7 +429,7 @@ std::string render_markdown(const DesignSystem& ds) {
         "- [ ] `prefers-reduced-motion` respected", "- [ ] Responsive: 375px, 768px, 1024px, 1440px"})
     l.push_back(item);
   l.push_back("");
-  return join_lines(l);
+  return text::join(l, "\n");
 }
 
 std::string persistence_note(std::string_view slug, const std::optional<std::string>& page) {

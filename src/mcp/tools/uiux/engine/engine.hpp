@@ -81,8 +81,6 @@ std::vector<std::string_view> split_whitespace(std::string_view text);
 std::string_view trim_ws(std::string_view text);
 // Number of characters (code points) of UTF-8 text.
 std::size_t char_count(std::string_view text);
-// The longest prefix of at most `max_bytes` that ends on a character boundary.
-std::string_view utf8_prefix(std::string_view text, std::size_t max_bytes);
 
 // ---- search ----
 

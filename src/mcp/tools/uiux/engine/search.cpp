@@ -7,6 +7,7 @@
 
 #include "mcp/tools/uiux/engine/engine.hpp"
 #include "utils/logger/logger.hpp"
+#include "utils/text/text.hpp"
 
 namespace tv::mcp::uiux {
 namespace {
@@ -328,7 +329,7 @@ std::string render_search_markdown(const SearchResult& result) {
         auto it = row.find(c);
         if (it == row.end()) continue;
         std::string_view v = it->second;
-        if (v.size() > kMarkdownValueMax) lines.push_back(fmt::format("- **{}:** {}...", c, utf8_prefix(v, kMarkdownValueMax)));
+        if (v.size() > kMarkdownValueMax) lines.push_back(fmt::format("- **{}:** {}...", c, text::utf8_prefix(v, kMarkdownValueMax)));
         else lines.push_back(fmt::format("- **{}:** {}", c, v));
       }
     lines.push_back("");

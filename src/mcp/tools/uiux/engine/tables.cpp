@@ -4,6 +4,7 @@
 
 #include "mcp/tools/uiux/engine/embedded.hpp"
 #include "mcp/tools/uiux/engine/engine.hpp"
+#include "utils/text/text.hpp"
 
 namespace tv::mcp::uiux {
 namespace {
@@ -103,7 +104,7 @@ std::expected<std::vector<CsvRow>, std::string> parse_csv(std::string_view bytes
   if (records.empty()) return rows;
   const auto& header = records.front().fields;
   for (std::size_t f = 0; f < header.size(); ++f)
-    if (!json::is_valid_utf8(header[f]))
+    if (!text::is_valid_utf8(header[f]))
       return std::unexpected(fmt::format(fmt::runtime(kHeaderFailed),
                                          fmt::format("CSV parse error: record 0 (line {}, field: {}, byte: {}): invalid utf-8",
                                                      line_of(bytes, records.front().byte), f, records.front().byte)));
@@ -116,7 +117,7 @@ std::expected<std::vector<CsvRow>, std::string> parse_csv(std::string_view bytes
           fmt::format("CSV error: record {} (line: {}, byte: {}): found record with {} fields, but the previous record has {} fields",
                       r, line_of(bytes, rec.byte), rec.byte, rec.fields.size(), header.size())));
     for (std::size_t f = 0; f < rec.fields.size(); ++f)
-      if (!json::is_valid_utf8(rec.fields[f]))
+      if (!text::is_valid_utf8(rec.fields[f]))
         return std::unexpected(fmt::format(fmt::runtime(kRecordFailed),
                                            fmt::format("CSV parse error: record {} (line {}, field: {}, byte: {}): invalid utf-8",
                                                        r, line_of(bytes, rec.byte), f, rec.byte)));

@@ -1,4 +1,5 @@
 #include "mcp/tools/uiux/tools/tools.hpp"
+#include "utils/text/text.hpp"
 
 #include <algorithm>
 #include <set>
@@ -19,14 +20,6 @@ std::size_t row_limit(const std::optional<std::uint32_t>& max_results, const Uiu
   return std::min(std::max<std::uint32_t>(d.max_results_cap, 1), m);
 }
 
-std::string join(const std::vector<std::string>& words, std::string_view sep) {
-  std::string out;
-  for (std::size_t i = 0; i < words.size(); ++i) {
-    if (i) out += sep;
-    out += words[i];
-  }
-  return out;
-}
 
 }  // namespace
 
@@ -132,8 +125,8 @@ ToolAnswer handle_uiux_suggest(const UiuxEngine& engine, const UiuxSuggestReques
   const std::vector<std::string> words(matched.begin(), matched.end());
   const std::string summary =
       words.empty() ? localized_text(lang, "暂无明显 UI/UX 需求。", "No strong UI/UX signal detected.")
-      : lang == UiuxLang::En ? fmt::format("UI/UX tool suggested. Matched keywords: {}.", join(words, ", "))
-                             : fmt::format("建议使用 UI/UX 工具，匹配关键词：{}。", join(words, ", "));
+      : lang == UiuxLang::En ? fmt::format("UI/UX tool suggested. Matched keywords: {}.", text::join(words, ", "))
+                             : fmt::format("建议使用 UI/UX 工具，匹配关键词：{}。", text::join(words, ", "));
   json::OrderedJson keywords = json::OrderedJson::array();
   for (const auto& w : words) keywords.push_back(w);
   json::OrderedJson result = json::OrderedJson::object();

@@ -10,6 +10,7 @@
 
 #include "mcp/tools/uiux/engine/engine.hpp"
 #include "utils/json/json.hpp"
+#include "utils/text/text.hpp"
 
 namespace tv::mcp::uiux {
 namespace {
@@ -116,7 +117,7 @@ TEST(UiuxDesignTables, BytesHeaderRowCountsAndNumbering) {
     const std::string b = blob(s.name);
     ASSERT_FALSE(b.empty());
     EXPECT_FALSE(b.starts_with("\xEF\xBB\xBF")) << "byte-order mark";
-    EXPECT_TRUE(json::is_valid_utf8(b));
+    EXPECT_TRUE(text::is_valid_utf8(b));
     EXPECT_TRUE(b.ends_with("\r\n"));
     for (std::size_t i = 0; i < b.size(); ++i) {
       if (b[i] == '\r') {

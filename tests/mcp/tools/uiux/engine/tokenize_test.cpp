@@ -37,9 +37,6 @@ TEST(UiuxTokenizer, CaseMappingsTrimAndPrefixes) {
   EXPECT_EQ(trim_ws("\u3000 Markdown \t"), "Markdown");
   EXPECT_EQ(trim_ws(" \t "), "");
   EXPECT_EQ(split_whitespace(" a  bc\u00A0d "), (std::vector<std::string_view>{"a", "bc", "d"}));
-  EXPECT_EQ(utf8_prefix("abc", 3), "abc");
-  EXPECT_EQ(utf8_prefix("ab\xc3\xa9", 3), "ab");     // é spans the mark: cut before it
-  EXPECT_EQ(utf8_prefix("a\xe4\xb8\xad" "b", 3), "a");
   EXPECT_EQ(char_count("a中é"), 3u);
   EXPECT_TRUE(is_stop_word("the"));
   EXPECT_FALSE(is_stop_word("design"));
