@@ -19,15 +19,15 @@ const j::RecordDesc<FontConfig>& FontConfig::record() {
 const j::RecordDesc<WindowConfig>& WindowConfig::record() {
   static const j::RecordDesc<WindowConfig> d{"struct WindowConfig", {
       j::field("auto_resize", &WindowConfig::auto_resize, true),
-      j::field("max_width", &WindowConfig::max_width, 4096.0),
-      j::field("max_height", &WindowConfig::max_height, 4096.0),
-      j::field("min_width", &WindowConfig::min_width, 600.0),
-      j::field("min_height", &WindowConfig::min_height, 400.0),
+      j::field("max_width", &WindowConfig::max_width, kMaxWindowWidth),
+      j::field("max_height", &WindowConfig::max_height, kMaxWindowHeight),
+      j::field("min_width", &WindowConfig::min_width, kMinWindowWidth),
+      j::field("min_height", &WindowConfig::min_height, kMinWindowHeight),
       j::field("fixed", &WindowConfig::fixed, false),
-      j::field("fixed_width", &WindowConfig::fixed_width, 600.0),
-      j::field("fixed_height", &WindowConfig::fixed_height, 900.0),
-      j::field("free_width", &WindowConfig::free_width, 600.0),
-      j::field("free_height", &WindowConfig::free_height, 900.0),
+      j::field("fixed_width", &WindowConfig::fixed_width, kDefaultWindowWidth),
+      j::field("fixed_height", &WindowConfig::fixed_height, kDefaultWindowHeight),
+      j::field("free_width", &WindowConfig::free_width, kDefaultWindowWidth),
+      j::field("free_height", &WindowConfig::free_height, kDefaultWindowHeight),
   }};
   return d;
 }

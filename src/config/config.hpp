@@ -18,6 +18,8 @@
 #include <utility>
 #include <vector>
 
+#include "config/window.hpp"
+
 #include "utils/json/json.hpp"
 #include "utils/json/record.hpp"
 
@@ -45,15 +47,15 @@ struct FontConfig {
 
 struct WindowConfig {
   bool auto_resize = true;
-  double max_width = 4096.0;
-  double max_height = 4096.0;
-  double min_width = 600.0;
-  double min_height = 400.0;
+  double max_width = kMaxWindowWidth;
+  double max_height = kMaxWindowHeight;
+  double min_width = kMinWindowWidth;
+  double min_height = kMinWindowHeight;
   bool fixed = false;
-  double fixed_width = 600.0;
-  double fixed_height = 900.0;
-  double free_width = 600.0;
-  double free_height = 900.0;
+  double fixed_width = kDefaultWindowWidth;
+  double fixed_height = kDefaultWindowHeight;
+  double free_width = kDefaultWindowWidth;
+  double free_height = kDefaultWindowHeight;
   bool operator==(const WindowConfig&) const = default;
   static const json::RecordDesc<WindowConfig>& record();
 };

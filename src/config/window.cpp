@@ -2,7 +2,7 @@
 
 #include <cmath>
 
-namespace tv::constants {
+namespace tv::config {
 
 bool is_valid_window_size(double width, double height) {
   return width >= kMinWindowWidth && width <= kMaxWindowWidth && height >= kMinWindowHeight &&
@@ -15,4 +15,4 @@ double saturate_extent(double value) {
   return value;
 }
 
-}  // namespace tv::constants
+}  // namespace tv::config

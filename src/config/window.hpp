@@ -1,11 +1,12 @@
-// Window size constants of pendra, in logical pixels unless named otherwise. The free-mode
-// limits double as the defaults of the stored window settings and as the bounds that stored and
-// measured sizes are checked against.
+// Window size limits of pendra, in logical pixels unless named otherwise: the one source for the
+// stored settings' defaults, the window declaration, the preference commands and (through
+// `get_window_constraints_cmd`) the page. The free-mode limits double as the bounds that stored
+// and measured sizes are checked against.
 #pragma once
 
 #include <cstdint>
 
-namespace tv::constants {
+namespace tv::config {
 
 inline constexpr double kMinWindowWidth = 600;
 inline constexpr double kMinWindowHeight = 400;
@@ -13,6 +14,8 @@ inline constexpr double kMaxWindowWidth = 4096;
 inline constexpr double kMaxWindowHeight = 4096;
 inline constexpr double kDefaultWindowWidth = 600;
 inline constexpr double kDefaultWindowHeight = 900;
+// The window is declared this tall; the stored size replaces it during set-up.
+inline constexpr double kDeclaredWindowHeight = 800;
 
 inline constexpr std::uint64_t kResizeStep = 50;
 inline constexpr std::uint64_t kResizeThrottleMs = 1000;
@@ -30,4 +33,4 @@ bool is_valid_window_size(double width, double height);
 // NaN -> 0, below 0 -> 0, above kMaxWindowExtent (infinity included) -> kMaxWindowExtent.
 double saturate_extent(double value);
 
-}  // namespace tv::constants
+}  // namespace tv::config

@@ -8,6 +8,7 @@
 
 #include <fmt/format.h>
 
+#include "config/version.hpp"
 #include "utils/crypto/crypto.hpp"
 #include "utils/json/json.hpp"
 #include "utils/logger/logger.hpp"
@@ -239,7 +240,7 @@ int run_cli(const std::vector<std::string>& args, const CliEnv& env) {
       return 0;
     }
     if (a == "--version" || a == "-v") {
-      env.out(kVersionLine);
+      env.out(fmt::format("Tervane v{}\n", config::kVersion));
       return 0;
     }
     if (a == "--icon-search") return run_icon_mode({}, env);

@@ -20,7 +20,6 @@
 namespace tv::app {
 
 inline constexpr std::string_view kCliTarget = "tervane::app::cli";
-inline constexpr std::string_view kVersionLine = "Tervane v0.4.8\n";
 inline constexpr std::string_view kUnknownArgument = "未知参数: {}";
 inline constexpr std::string_view kInvalidArguments = "无效的命令行参数";
 inline constexpr std::string_view kInvalidArgument = "无效的命令行参数: {}";

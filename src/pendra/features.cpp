@@ -1,5 +1,9 @@
 #include "pendra/features.hpp"
 
+#include <cstdlib>
+
+#include <fmt/format.h>
+
 #include "pendra/commands/registry.hpp"
 #include "pendra/features/answer/answer.hpp"
 #include "pendra/features/audio/audio.hpp"
@@ -13,6 +17,8 @@
 #include "pendra/features/telegram/serve.hpp"
 #include "pendra/features/tool_switches/tool_switches.hpp"
 #include "pendra/features/window/window.hpp"
+#include "shell/stdio.hpp"
+#include "utils/text/text.hpp"
 
 namespace tv::app {
 
@@ -29,6 +35,11 @@ void serve_features(CommandRegistry& reg) {
   mcp::commands::serve_mcp_commands(reg);
   telegram::serve_telegram_commands(reg);
   pendra::audio::serve_audio_setting_commands(reg);
+  if (!reg.unknown_names().empty()) {
+    shell::write_error_text(fmt::format("pendra: served commands missing from the command table: {}\n",
+                                        text::join(reg.unknown_names(), ", ")));
+    std::abort();
+  }
 }
 
 }  // namespace tv::app

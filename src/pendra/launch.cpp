@@ -8,6 +8,7 @@
 
 #include "pendra/commands/registry.hpp"
 #include "pendra/commands/state.hpp"
+#include "config/window.hpp"
 #include "shell/stdio.hpp"
 #include "utils/logger/logger.hpp"
 
@@ -22,15 +23,12 @@ namespace {
 
 shell::AppDescription generate_context() {
   shell::AppDescription d;
-  d.product_name = "Tervane";
-  d.version = "0.4.8";
-  d.identifier = "com.qelvaro.tervane";
   d.window.label = std::string(shell::kMainWindow);
   d.window.title = "Tervane";
   d.window.page = "index.html";
-  d.window.size = {600, 800};
-  d.window.min_size = {600, 400};
-  d.window.max_size = {4096, 4096};
+  d.window.size = {config::kDefaultWindowWidth, config::kDeclaredWindowHeight};
+  d.window.min_size = {config::kMinWindowWidth, config::kMinWindowHeight};
+  d.window.max_size = {config::kMaxWindowWidth, config::kMaxWindowHeight};
   d.window.center = true;
   d.window.always_on_top = true;
   d.permissions = {
@@ -43,12 +41,6 @@ shell::AppDescription generate_context() {
       "shell:allow-open",                 "updater:allow-check",
       "updater:allow-download",           "updater:allow-install",
   };
-  json::OrderedJson updater = json::OrderedJson::object();
-  updater["active"] = true;
-  updater["dialog"] = false;
-  updater["endpoints"] = json::OrderedJson::array({"https://api.github.com/repos/qelvaro/tervane/releases/latest"});
-  updater["pubkey"] = "";
-  d.plugins = json::Json{{"updater", json::Json::parse(updater.dump())}};
   return d;
 }
 

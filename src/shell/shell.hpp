@@ -148,7 +148,6 @@ class App {
   virtual void exit(int status) = 0;
   virtual Runtime& runtime() = 0;
   ManagedState& state() { return state_; }
-  std::string package_version() const { return "0.4.8"; }
 
  private:
   ManagedState state_;
@@ -188,7 +187,7 @@ struct CommandCall {
 // Returns false, leaving the reply untouched, when it does not know the name.
 using CommandHandler = std::function<bool(App&, CommandCall&)>;
 
-// The fixed record the shell runs: identity, the one window, its permissions, plugin settings.
+// The fixed record the shell runs: the one window and its permissions.
 struct WindowDecl {
   std::string label = std::string(kMainWindow);
   std::string title;
@@ -205,12 +204,8 @@ struct WindowDecl {
 };
 
 struct AppDescription {
-  std::string product_name;
-  std::string version;
-  std::string identifier;
   WindowDecl window;
   std::vector<std::string> permissions;  // permission identifiers, e.g. "core:window:allow-close"
-  Json plugins = Json::object();
 };
 
 // Plugin commands ("plugin:window|close") that a permission list grants.

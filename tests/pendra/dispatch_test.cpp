@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "pendra/commands/registry.hpp"
+#include "pendra/features.hpp"
 #include "pendra/features/request/request.hpp"
 #include "shell/fake.hpp"
 
@@ -255,6 +256,32 @@ TEST(AppStateRecord, StartsAtDefaultsAndCountsExitAttempts) {
   (*sender)("answer");
   EXPECT_EQ(sent, "answer");
   EXPECT_FALSE(s.take_response_sender());
+}
+
+}  // namespace
+}  // namespace tv::app
+
+namespace tv::app {
+namespace {
+
+TEST(Registrations, NamesOutsideTheTableAreRemembered) {
+  CommandRegistry reg = make_command_table();
+  EXPECT_FALSE(reg.serve("get_app_infoo", [](Invocation&) -> CommandResult { return nullptr; }));
+  EXPECT_FALSE(reg.check_record("set_theme", "theme", record_check<config::WindowConfig>()));  // not a record
+  EXPECT_FALSE(reg.check_record("set_window_confg", "windowConfig", record_check<config::WindowConfig>()));
+  EXPECT_TRUE(reg.serve("get_app_info", [](Invocation&) -> CommandResult { return nullptr; }));
+  EXPECT_EQ(reg.unknown_names(),
+            (std::vector<std::string>{"get_app_infoo", "set_theme.theme", "set_window_confg.windowConfig"}));
+}
+
+TEST(Registrations, EveryFeatureServesTableNamesAndAMisspeltOneStopsTheStart) {
+  CommandRegistry reg = make_command_table();
+  serve_features(reg);
+  EXPECT_TRUE(reg.unknown_names().empty()) << reg.unknown_names().front();
+
+  CommandRegistry misspelt = make_command_table();
+  misspelt.serve("get_theem", {});
+  EXPECT_DEATH(serve_features(misspelt), "served commands missing from the command table: get_theem");
 }
 
 }  // namespace

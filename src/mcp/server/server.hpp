@@ -12,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include "config/version.hpp"
 #include "mcp/server/table.hpp"
 #include "mcp/server/tool.hpp"
 #include "utils/json/json.hpp"
@@ -19,7 +20,7 @@
 namespace tv::mcp {
 
 inline constexpr std::string_view kServerName = "Narv-mcp";
-inline constexpr std::string_view kServerVersion = "0.4.8";
+inline constexpr std::string_view kServerVersion = config::kVersion;
 inline constexpr std::string_view kProtocolVersion = "2024-11-05";
 inline constexpr std::string_view kServerInstructions = "Narv 智能代码审查工具，支持交互式对话和记忆管理";
 

@@ -56,18 +56,22 @@ bool CommandRegistry::add(CommandDecl decl) {
 }
 bool CommandRegistry::serve(std::string_view name, CommandBody body) {
   auto it = index_.find(std::string(name));
-  if (it == index_.end()) return false;
+  if (it == index_.end()) {
+    unknown_.emplace_back(name);
+    return false;
+  }
   decls_[it->second].body = std::move(body);
   return true;
 }
 bool CommandRegistry::check_record(std::string_view name, std::string_view key, RecordCheck check) {
   auto it = index_.find(std::string(name));
-  if (it == index_.end()) return false;
-  for (auto& a : decls_[it->second].args)
-    if (a.key == key && a.kind == ArgKind::Record) {
-      a.check = std::move(check);
-      return true;
-    }
+  if (it != index_.end())
+    for (auto& a : decls_[it->second].args)
+      if (a.key == key && a.kind == ArgKind::Record) {
+        a.check = std::move(check);
+        return true;
+      }
+  unknown_.push_back(fmt::format("{}.{}", name, key));
   return false;
 }
 const CommandDecl* CommandRegistry::find(std::string_view name) const {

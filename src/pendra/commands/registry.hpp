@@ -134,10 +134,14 @@ class CommandRegistry {
  public:
   // Registers a new name; false when the name exists.
   bool add(CommandDecl decl);
-  // Gives a registered command its body; false for an unknown name.
+  // Gives a registered command its body; false for an unknown name, which is also remembered.
   bool serve(std::string_view name, CommandBody body);
-  // Supplies the reader of a record argument; false when there is no such command or key.
+  // Supplies the reader of a record argument; false (and remembered) when there is no such
+  // command or key.
   bool check_record(std::string_view name, std::string_view key, RecordCheck check);
+  // What `serve` and `check_record` were given that the table does not hold: a misspelt
+  // registration, which the program refuses to start with.
+  const std::vector<std::string>& unknown_names() const { return unknown_; }
   const CommandDecl* find(std::string_view name) const;
   std::vector<std::string> names() const;
   std::size_t size() const { return decls_.size(); }
@@ -145,6 +149,7 @@ class CommandRegistry {
  private:
   std::vector<CommandDecl> decls_;  // table order
   std::unordered_map<std::string, std::size_t> index_;
+  std::vector<std::string> unknown_;
 };
 
 // The process-wide registry, holding the 128 commands of the page from first use.

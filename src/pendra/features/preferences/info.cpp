@@ -4,12 +4,13 @@
 #include <fmt/format.h>
 
 #include "pendra/features/preferences/preferences.hpp"
+#include "config/version.hpp"
 #include "utils/process/process.hpp"
 #include "utils/text/text.hpp"
 
 namespace tv::ui {
 
-Result get_app_info() { return std::string(kAppInfo); }
+Result get_app_info() { return fmt::format("Tervane v{}", config::kVersion); }
 
 Result get_config_file_path() {
   auto path = config::get_config_path();

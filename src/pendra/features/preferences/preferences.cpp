@@ -71,7 +71,7 @@ Result get_window_settings(config::ConfigCell& cell) {
 }
 
 namespace {
-bool valid_size(double w, double h) { return w >= kMinWidth && w <= kMaxWidth && h >= kMinHeight && h <= kMaxHeight; }
+bool valid_size(double w, double h) { return config::is_valid_window_size(w, h); }
 
 std::optional<double> number_at(const json::Json& obj, const char* key) {
   if (!obj.is_object()) return std::nullopt;
@@ -88,9 +88,9 @@ void apply_pair(const json::Json& s, const char* wkey, const char* hkey, double&
       h = *nh;
     }
   } else if (nw) {
-    if (*nw >= kMinWidth) w = *nw;
+    if (*nw >= config::kMinWindowWidth) w = *nw;
   } else if (nh) {
-    if (*nh >= kMinHeight) h = *nh;
+    if (*nh >= config::kMinWindowHeight) h = *nh;
   }
 }
 }  // namespace
@@ -125,12 +125,13 @@ Result get_window_settings_for_mode(config::ConfigCell& cell, bool fixed) {
 }
 
 Result get_window_constraints_cmd() {
-  return json::Json{{"min_width", kMinWidth},
-                    {"min_height", kMinHeight},
-                    {"max_width", kMaxWidth},
-                    {"max_height", kMaxHeight},
-                    {"default_width", kDefaultWidth},
-                    {"default_height", kDefaultHeight},
+  using namespace config;
+  return json::Json{{"min_width", kMinWindowWidth},
+                    {"min_height", kMinWindowHeight},
+                    {"max_width", kMaxWindowWidth},
+                    {"max_height", kMaxWindowHeight},
+                    {"default_width", kDefaultWindowWidth},
+                    {"default_height", kDefaultWindowHeight},
                     {"resize_step", kResizeStep},
                     {"resize_throttle_ms", kResizeThrottleMs},
                     {"size_update_delay_ms", kSizeUpdateDelayMs},
@@ -152,8 +153,8 @@ MeasuredSize measure_logical_size(shell::PhysicalSize physical, double scale) {
   MeasuredSize m;
   m.width = saturate_u32(static_cast<double>(physical.width) / scale);
   m.height = saturate_u32(static_cast<double>(physical.height) / scale);
-  m.clamped_width = std::clamp<std::uint32_t>(m.width, 600, 4096);
-  m.clamped_height = std::clamp<std::uint32_t>(m.height, 400, 4096);
+  m.clamped_width = std::clamp(m.width, std::uint32_t(config::kMinWindowWidth), std::uint32_t(config::kMaxWindowWidth));
+  m.clamped_height = std::clamp(m.height, std::uint32_t(config::kMinWindowHeight), std::uint32_t(config::kMaxWindowHeight));
   return m;
 }
 

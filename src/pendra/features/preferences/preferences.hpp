@@ -20,7 +20,6 @@ class CommandRegistry;
 
 namespace tv::ui {
 
-inline constexpr std::string_view kAppInfo = "Tervane v0.4.8";
 inline constexpr std::string_view kConfigPathFailed = "获取配置文件路径失败: {}";
 inline constexpr std::string_view kOpenUrlFailed = "无法打开链接: {}";
 // Only web and mail links reach the user's default handler: a file: or custom-scheme address
@@ -34,12 +33,6 @@ inline constexpr std::string_view kOnTopLog = "用户切换窗口置顶状态为
 inline constexpr std::string_view kNoWindowSize = "无法获取当前窗口大小";
 inline constexpr std::string_view kWindowMinimized = "窗口已最小化，跳过尺寸获取";
 inline constexpr std::string_view kSizeAdjustedLog = "窗口尺寸已调整: {}x{} -> {}x{}";
-
-// Window limits (logical pixels) and the page's timing constants.
-inline constexpr double kMinWidth = 600, kMinHeight = 400, kMaxWidth = 4096, kMaxHeight = 4096;
-inline constexpr double kDefaultWidth = 600, kDefaultHeight = 900;
-inline constexpr std::uint64_t kResizeStep = 50, kResizeThrottleMs = 1000, kSizeUpdateDelayMs = 500,
-                               kSizeCheckDelayMs = 100, kAnimationDurationMs = 300;
 
 // ---- application info and utilities ----
 Result get_app_info();

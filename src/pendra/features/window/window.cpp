@@ -28,11 +28,11 @@ const json::RecordDesc<WindowSizeUpdate>& WindowSizeUpdate::record() {
 }
 
 shell::LogicalSize window_size(double width, double height) {
-  return {constants::saturate_extent(width), constants::saturate_extent(height)};
+  return {config::saturate_extent(width), config::saturate_extent(height)};
 }
 
 Status update_window_size(app::AppState& state, shell::App& app, const WindowSizeUpdate& update) {
-  using namespace constants;
+  using namespace config;
   const double w = update.width, h = update.height;
   const bool fixed = update.fixed;
   state.config.with([&](config::AppConfig& c) {

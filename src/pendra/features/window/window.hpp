@@ -6,7 +6,7 @@
 //   update_window_size  stores a fixed or free size (and its limits), saves, then applies it.
 //   apply_window_constraints  re-applies the stored limits (and, with auto_resize, a size).
 //
-// Every size handed to the window is saturated first (constants::saturate_extent): whatever the
+// Every size handed to the window is saturated first (config::saturate_extent): whatever the
 // settings file or the page sends, no NaN, infinity or negative reaches an integer conversion.
 // No lock is held while the window is called.
 #pragma once
