@@ -6,10 +6,12 @@
 //   * `Window`, the operations on one window; every call is carried out on the main thread
 //     (callers on other threads wait for it). `FakeApp` / `FakeWindow` (fake.hpp) stand in for
 //     tests.
-//   * `CommandCall`, one page call of `invoke(name, args)`: the shell routes names beginning with
-//     "plugin:" itself (against the window's permission list) and hands every other call to the
-//     program's command handler; a handler that returns false gets "Command {} not found".
-//   * `Builder::run`, which starts GTK and the web view with the embedded page and runs the loop.
+//   * `CommandCall`, one page call of `invoke(name, args)`: the page channel (channel.hpp) routes
+//     names beginning with "plugin:" to its plugin table (against the window's permission list)
+//     and hands every other call to the program's command handler; a handler that returns false
+//     gets "Command {} not found".
+//   * `Builder::run` (gtk/), which starts GTK and the web view with the embedded page and runs
+//     the loop.
 // The page side of all this is frontend/src/platform/bridge.ts.
 #pragma once
 

@@ -152,9 +152,9 @@ class CommandRegistry {
   std::vector<std::string> unknown_;
 };
 
-// The process-wide registry, holding the 128 commands of the page from first use.
+// The process-wide registry, holding every command of the page from first use.
 CommandRegistry& command_registry();
-// A fresh registry with the 128 names and no bodies except those this module serves.
+// A fresh registry with every name of the table and no bodies.
 CommandRegistry make_command_table();
 
 // Reads the call's arguments in their declared order; the error is the whole rejection text.

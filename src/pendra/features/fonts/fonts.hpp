@@ -29,7 +29,7 @@ struct FontSizeOption {
   static const json::RecordDesc<FontSizeOption>& record();
 };
 
-// Fresh copies of the tables, in display order (15 families, "custom" last; 4 sizes).
+// Fresh copies of the tables, in display order ("custom" last among the families).
 std::vector<FontFamilyOption> font_family_options();
 std::vector<FontSizeOption> font_size_options();
 

@@ -71,7 +71,7 @@ Json get_icon_cache_stats();
 Json clear_icon_cache(const ClearCacheRequest& request);
 Json get_icon_config(const config::ConfigCell& cell);
 
-// Serves the twelve commands above.
+// Serves the commands above.
 void serve_inline_commands(CommandRegistry& registry);
 
 }  // namespace tv::app::inline_commands

@@ -51,7 +51,7 @@ Result set_mcp_tool_enabled(config::ConfigCell& cell, const std::string& tool_id
 Result reset_mcp_tools_config(config::ConfigCell& cell);
 Result get_mcp_tools_status(config::ConfigCell& cell);
 
-// Gives the four commands their bodies in the page's command table.
+// Gives the switch commands their bodies in the page's command table.
 void serve_mcp_commands(app::CommandRegistry& registry);
 
 }  // namespace tv::mcp::commands

@@ -1,0 +1,199 @@
+#include "shell/channel.hpp"
+
+#include <atomic>
+
+#include <fmt/format.h>
+
+#include "shell/stdio.hpp"
+#include "utils/logger/logger.hpp"
+
+namespace tv::shell {
+
+namespace {
+
+constexpr std::string_view kPageTarget = "tervane::frontend";
+// A script of the event batch is sent once it grows past this.
+constexpr std::size_t kScriptSlice = std::size_t(1) << 20;
+
+std::string text_arg(const Json& args, const char* key) {
+  if (args.is_object()) {
+    auto it = args.find(key);
+    if (it != args.end() && it->is_string()) return it->get<std::string>();
+  }
+  return {};
+}
+
+void answer_status(CommandCall& call, const Status& st) {
+  if (st) call.reply.resolve(nullptr);
+  else call.reply.reject(st.error());
+}
+
+// Window operations without arguments.
+PluginHandler window_op(Status (Window::*op)()) {
+  return [op](PluginCall& c) { answer_status(c.call, (c.window.*op)()); };
+}
+
+std::map<std::string, PluginHandler, std::less<>> make_plugin_table() {
+  std::map<std::string, PluginHandler, std::less<>> t;
+  t["plugin:event|emit"] = [](PluginCall& c) {
+    const Json& args = c.call.payload.value;
+    auto event = text_arg(args, "event");
+    if (event.empty()) return c.call.reply.reject("invalid args `event` for command `emit`: missing event name");
+    Json payload = args.is_object() && args.contains("payload") ? args["payload"] : Json(nullptr);
+    answer_status(c.call, c.app.emit(event, payload));
+  };
+  t["plugin:event|listen"] = [](PluginCall& c) {
+    static std::atomic<std::uint64_t> next{1};
+    c.call.reply.resolve(next++);
+  };
+  t["plugin:event|unlisten"] = [](PluginCall& c) { c.call.reply.resolve(nullptr); };
+  t["plugin:window|show"] = window_op(&Window::show);
+  t["plugin:window|hide"] = window_op(&Window::hide);
+  t["plugin:window|minimize"] = window_op(&Window::minimize);
+  t["plugin:window|set_focus"] = window_op(&Window::set_focus);
+  t["plugin:window|close"] = window_op(&Window::close);
+  t["plugin:window|set_always_on_top"] = [](PluginCall& c) {
+    const Json& args = c.call.payload.value;
+    bool on = args.is_object() && args.contains("value") && args["value"].is_boolean() && args["value"].get<bool>();
+    answer_status(c.call, c.window.set_always_on_top(on));
+  };
+  t["plugin:webview|set_webview_focus"] = [](PluginCall& c) {
+    c.view.focus();
+    c.call.reply.resolve(nullptr);
+  };
+  t["plugin:webview|webview_position"] = [](PluginCall& c) { c.call.reply.resolve(Json{{"x", 0}, {"y", 0}}); };
+  t["plugin:webview|webview_size"] = [](PluginCall& c) {
+    auto size = c.view.size();
+    c.call.reply.resolve(Json{{"width", size.width}, {"height", size.height}});
+  };
+  t["plugin:shell|open"] = [](PluginCall& c) { answer_status(c.call, open_in_browser(text_arg(c.call.payload.value, "path"))); };
+  // Test automation only: events sent from a worker thread, in order; a line on the answer stream.
+  t["plugin:automation|emit_burst"] = [](PluginCall& c) {
+    const Json& args = c.call.payload.value;
+    std::string event = text_arg(args, "event");
+    std::uint64_t count = args.is_object() ? args.value("count", std::uint64_t(0)) : 0;
+    App* app = &c.app;
+    c.app.runtime().spawn([app, event, count] {
+      for (std::uint64_t i = 0; i < count; ++i) (void)app->emit(event, i);
+    });
+    c.call.reply.resolve(nullptr);
+  };
+  t["plugin:automation|print"] = [](PluginCall& c) {
+    write_answer(text_arg(c.call.payload.value, "text") + "\n");
+    c.call.reply.resolve(nullptr);
+  };
+  return t;
+}
+
+}  // namespace
+
+bool is_app_origin(std::string_view uri) {
+  return uri == kAppOrigin || (uri.starts_with(kAppOrigin) && uri.substr(kAppOrigin.size()).starts_with('/'));
+}
+
+std::expected<PageMessage, std::string> read_page_message(std::string_view json_text) {
+  // Our reader rather than the DOM's own parser: an answer with a pasted image is a message of
+  // many megabytes, which the strict reader takes in about an eighth of the time.
+  auto parsed = json::parse(json_text);
+  if (!parsed || !parsed->is_object()) return std::unexpected(std::string(kMalformedCall));
+  Json& msg = *parsed;
+  PageMessage out;
+  const std::string kind = msg.value("kind", std::string("invoke"));
+  if (kind == "ready") {
+    out.kind = PageMessage::Kind::Ready;
+  } else if (kind == "console") {
+    out.kind = PageMessage::Kind::Console;
+    out.level = msg.value("level", std::string("log"));
+    out.text = msg.value("text", std::string());
+  } else {
+    out.command = msg.value("cmd", std::string());
+    if (msg.value("raw", false)) out.payload.bytes = true;
+    else if (auto args = msg.find("args"); args != msg.end()) out.payload.value = std::move(*args);
+  }
+  return out;
+}
+
+const std::map<std::string, PluginHandler, std::less<>>& plugin_table() {
+  static const auto table = make_plugin_table();
+  return table;
+}
+
+std::expected<bool, std::string> EventQueue::push(std::string_view event, const Json& payload) {
+  std::string text;
+  try {
+    text = Json::array({std::string(event), payload}).dump();
+  } catch (const std::exception& e) {
+    return std::unexpected(std::string(e.what()));
+  }
+  std::lock_guard lock(mutex_);
+  events_.push_back(std::move(text));
+  const bool schedule = !flush_scheduled_;
+  flush_scheduled_ = true;
+  return schedule;
+}
+
+void EventQueue::set_ready(bool ready) {
+  std::lock_guard lock(mutex_);
+  page_ready_ = ready;
+}
+
+std::vector<std::string> EventQueue::take_scripts() {
+  std::deque<std::string> batch;
+  {
+    std::lock_guard lock(mutex_);
+    flush_scheduled_ = false;
+    if (!page_ready_) return {};  // the page's announcement flushes what waits
+    batch.swap(events_);
+  }
+  std::vector<std::string> scripts;
+  std::string script;
+  for (auto& e : batch) {
+    if (script.empty()) script = "window.__PENDRA_IPC__&&window.__PENDRA_IPC__.deliver([";
+    else script += ',';
+    script += e;
+    if (script.size() > kScriptSlice) scripts.push_back(std::move(script += "]);")), script.clear();
+  }
+  if (!script.empty()) scripts.push_back(script + "]);");
+  return scripts;
+}
+
+void PageChannel::receive(std::string_view uri, std::string_view message, const std::shared_ptr<Window>& window,
+                          PageView* view, Reply reply) {
+  if (!is_app_origin(uri)) {
+    TV_WARN(kShellTarget, "拒绝来自非应用来源的调用: {}", uri);
+    return reply.reject(std::string(kForeignOrigin));
+  }
+  auto msg = read_page_message(message);
+  if (!msg) return reply.reject(msg.error());
+  if (msg->kind == PageMessage::Kind::Ready) {
+    if (settings_.page_ready) settings_.page_ready();
+    return reply.resolve(nullptr);
+  }
+  if (msg->kind == PageMessage::Kind::Console) {
+    if (msg->level == "error") TV_WARN(kPageTarget, "{}", msg->text);
+    else TV_DEBUG(kPageTarget, "[{}] {}", msg->level, msg->text);
+    return reply.resolve(nullptr);
+  }
+  if (!window || !view) return reply.reject(std::string(kWindowGone));
+  CommandCall call;
+  call.name = std::move(msg->command);
+  call.window_label = window->label();
+  call.payload = std::move(msg->payload);
+  call.reply = std::move(reply);
+  if (call.name.starts_with("plugin:")) {
+    const bool allowed = settings_.allowed_plugins.contains(call.name) ||
+                         (settings_.automation && call.name.starts_with("plugin:automation|"));
+    if (!allowed) {
+      TV_WARN(kShellTarget, "拒绝插件调用: {}", call.name);
+      return call.reply.reject(fmt::format(fmt::runtime(kPluginRefused), call.name));
+    }
+    auto it = plugin_table().find(call.name);
+    if (it == plugin_table().end()) return call.reply.reject(fmt::format(fmt::runtime(kPluginNotBuilt), call.name));
+    PluginCall plugin{app_, *window, *view, call};
+    return it->second(plugin);
+  }
+  const bool known = settings_.handler && settings_.handler(app_, call);
+  if (!known) call.reply.reject(fmt::format(fmt::runtime(kCommandNotFound), call.name));
+}
+
+}  // namespace tv::shell

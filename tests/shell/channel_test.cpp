@@ -1,0 +1,176 @@
+#include <gtest/gtest.h>
+
+#include <optional>
+
+#include "shell/channel.hpp"
+#include "shell/fake.hpp"
+
+namespace tv::shell {
+namespace {
+
+struct FakeView final : PageView {
+  int focused = 0;
+  void focus() override { ++focused; }
+  PhysicalSize size() override { return {1200, 1600}; }
+};
+
+struct Answer {
+  bool ok = false;
+  std::string text;
+};
+
+// A channel over the fake app with the window "main"; the program knows one command, "known".
+struct Channel : ::testing::Test {
+  FakeApp app;
+  std::shared_ptr<FakeWindow> window = app.add_window();
+  FakeView view;
+  int ready = 0;
+  std::vector<std::string> handled;
+  PageChannel channel{app, PageChannel::Settings{
+                               resolve_permissions({"core:window:allow-hide", "core:event:allow-emit",
+                                                    "core:webview:allow-webview-size",
+                                                    "core:webview:allow-set-webview-focus", "core:window:allow-show"}),
+                               false,
+                               [this](App&, CommandCall& call) {
+                                 if (call.name != "known") return false;
+                                 handled.push_back(call.window_label + " " + call.payload.value.dump());
+                                 call.reply.resolve(call.payload.bytes);
+                                 return true;
+                               },
+                               [this] { ++ready; }}};
+
+  Answer send(const std::string& message, std::string_view uri = "app://localhost/index.html",
+              bool with_window = true) {
+    std::optional<Answer> got;
+    channel.receive(uri, message, with_window ? window : nullptr, with_window ? &view : nullptr,
+                    Reply([&](bool ok, std::string text) { got = Answer{ok, std::move(text)}; }));
+    EXPECT_TRUE(got) << message;
+    return got.value_or(Answer{});
+  }
+};
+
+TEST_F(Channel, EnvelopeErrors) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"", "malformed call"},
+      {"[1,2]", "malformed call"},
+      {"\"invoke\"", "malformed call"},
+      {R"({"cmd":"known",)", "malformed call"},
+      {R"({"cmd":"nothing"})", "Command nothing not found"},
+      {R"({"kind":"invoke"})", "Command  not found"},
+      {R"({"cmd":"plugin:window|close"})", "plugin:window|close not allowed: the window's permissions do not grant it"},
+      {R"({"cmd":"plugin:automation|print","args":{"text":"x"}})",
+       "plugin:automation|print not allowed: the window's permissions do not grant it"},
+  };
+  for (auto [message, error] : cases) {
+    auto a = send(message);
+    EXPECT_FALSE(a.ok) << message;
+    EXPECT_EQ(a.text, error) << message;
+  }
+  EXPECT_TRUE(handled.empty());
+}
+
+TEST_F(Channel, CallsReachTheProgramWithTheirArgumentsOrBytes) {
+  auto a = send(R"({"cmd":"known","args":{"b":1,"a":"中"}})");
+  EXPECT_TRUE(a.ok);
+  EXPECT_EQ(a.text, "false");
+  auto raw = send(R"({"cmd":"known","raw":true,"args":{"ignored":1}})");
+  EXPECT_EQ(raw.text, "true");
+  EXPECT_EQ(handled, (std::vector<std::string>{"main {\"a\":\"中\",\"b\":1}", "main {}"}));
+  // A call whose window is gone is refused; the page's own announcements still go through.
+  EXPECT_EQ(send(R"({"cmd":"known"})", "app://localhost/", false).text, "the window is gone");
+  EXPECT_TRUE(send(R"({"kind":"ready"})", "app://localhost/", false).ok);
+  EXPECT_TRUE(send(R"({"kind":"console","level":"error","text":"boom"})").ok);
+  EXPECT_EQ(ready, 1);
+}
+
+TEST_F(Channel, OnlyTheAppOriginIsAnswered) {
+  const std::pair<const char*, bool> origins[] = {
+      {"app://localhost", true},          {"app://localhost/", true},       {"app://localhost/a/b.html?x", true},
+      {"app://localhost.evil/", false},   {"app://localhostx", false},      {"https://localhost/", false},
+      {"http://app://localhost/", false}, {"", false},                      {"APP://localhost/", false},
+  };
+  for (auto [uri, answered] : origins) {
+    EXPECT_EQ(is_app_origin(uri), answered) << uri;
+    auto a = send(R"({"cmd":"known"})", uri);
+    EXPECT_EQ(a.ok, answered) << uri;
+    if (!answered) EXPECT_EQ(a.text, "calls are answered only for the application's own pages") << uri;
+  }
+  EXPECT_FALSE(send(R"({"kind":"ready"})", "https://example.org/").ok);
+  EXPECT_EQ(ready, 0);
+}
+
+TEST_F(Channel, PluginTableAnswersGrantedCommands) {
+  window->visible = true;
+  EXPECT_TRUE(send(R"({"cmd":"plugin:window|hide"})").ok);
+  EXPECT_FALSE(window->visible);
+  window->fail("show", "no display");
+  auto shown = send(R"({"cmd":"plugin:window|show"})");
+  EXPECT_FALSE(shown.ok);
+  EXPECT_EQ(shown.text, "no display");
+
+  EXPECT_EQ(send(R"({"cmd":"plugin:webview|webview_size"})").text, R"({"height":1600,"width":1200})");
+  EXPECT_TRUE(send(R"({"cmd":"plugin:webview|set_webview_focus"})").ok);
+  EXPECT_EQ(view.focused, 1);
+
+  EXPECT_TRUE(send(R"({"cmd":"plugin:event|emit","args":{"event":"e","payload":{"n":1}}})").ok);
+  auto nameless = send(R"({"cmd":"plugin:event|emit","args":{"payload":1}})");
+  EXPECT_EQ(nameless.text, "invalid args `event` for command `emit`: missing event name");
+  ASSERT_EQ(app.emitted().size(), 1u);
+  EXPECT_EQ(app.emitted()[0].first, "e");
+  EXPECT_EQ(app.emitted()[0].second, (Json{{"n", 1}}));
+
+  // Every command the window's permissions can grant has a row.
+  const auto granted = resolve_permissions(
+      {"core:event:allow-listen", "core:event:allow-unlisten", "core:event:allow-emit", "core:window:allow-show",
+       "core:window:allow-hide", "core:window:allow-close", "core:window:allow-minimize",
+       "core:window:allow-set-focus", "core:window:allow-set-always-on-top", "core:webview:allow-set-webview-focus",
+       "core:webview:allow-webview-position", "core:webview:allow-webview-size", "shell:allow-open"});
+  for (const auto& name : granted) EXPECT_TRUE(plugin_table().contains(name)) << name;
+}
+
+TEST_F(Channel, AutomationCommandsOnlyWithAutomation) {
+  PageChannel automated(app, {{}, true, {}, {}});
+  std::optional<Answer> got;
+  automated.receive("app://localhost/", R"({"cmd":"plugin:automation|unknown"})", window, &view,
+                    Reply([&](bool ok, std::string text) { got = Answer{ok, std::move(text)}; }));
+  ASSERT_TRUE(got);
+  EXPECT_EQ(got->text, "plugin:automation|unknown is not built yet");
+}
+
+TEST(EventQueue, WaitsForThePageThenDeliversInOrder) {
+  EventQueue q;
+  EXPECT_EQ(q.push("a", 1), true);   // schedules a flush
+  EXPECT_EQ(q.push("b", nullptr), false);  // one is pending
+  EXPECT_TRUE(q.take_scripts().empty());   // page not ready: kept
+  EXPECT_EQ(q.push("c", Json{{"k", "中"}}), true);
+  q.set_ready(true);
+  auto scripts = q.take_scripts();
+  ASSERT_EQ(scripts.size(), 1u);
+  EXPECT_EQ(scripts[0], R"(window.__PENDRA_IPC__&&window.__PENDRA_IPC__.deliver([["a",1],["b",null],["c",{"k":"中"}]]);)");
+  EXPECT_TRUE(q.take_scripts().empty());  // delivered once
+  q.set_ready(false);                     // a new load
+  EXPECT_EQ(q.push("d", 2), true);
+  EXPECT_TRUE(q.take_scripts().empty());
+}
+
+TEST(EventQueue, LargeBurstsGoOutInOrderedSlices) {
+  EventQueue q;
+  q.set_ready(true);
+  const std::string big(300 * 1024, 'x');
+  for (int i = 0; i < 10; ++i) ASSERT_TRUE(q.push("e", Json{{"i", i}, {"pad", big}}));
+  auto scripts = q.take_scripts();
+  ASSERT_GT(scripts.size(), 1u);
+  int next = 0;
+  for (const auto& s : scripts) {
+    EXPECT_TRUE(s.starts_with("window.__PENDRA_IPC__&&window.__PENDRA_IPC__.deliver([")) << s.substr(0, 60);
+    EXPECT_TRUE(s.ends_with("]);"));
+    EXPECT_LT(s.size(), std::size_t(1) << 21);
+    for (std::size_t at = s.find("{\"i\":"); at != std::string::npos; at = s.find("{\"i\":", at + 1))
+      EXPECT_EQ(std::stoi(s.substr(at + 5)), next++);
+  }
+  EXPECT_EQ(next, 10);
+  EXPECT_FALSE(q.push("bad", std::string("\xff")));  // text that cannot be written is refused
+}
+
+}  // namespace
+}  // namespace tv::shell
