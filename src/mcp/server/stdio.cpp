@@ -19,6 +19,7 @@
 
 #include "utils/logger/logger.hpp"
 #include "utils/process/process.hpp"
+#include "utils/text/text.hpp"
 
 namespace tv::mcp {
 namespace {
@@ -85,7 +86,7 @@ class Writer {
   // Every line leaves as valid UTF-8: bytes that are not (a method name or an argument echoed in
   // an error text) become U+FFFD. Such bytes stand only inside JSON strings, so the line stays JSON.
   void send_line(std::string line) {
-    if (!json::is_valid_utf8(line)) line = process::utf8_lossy(std::move(line));
+    if (!text::is_valid_utf8(line)) line = text::utf8_lossy(std::move(line));
     line.push_back('\n');
     std::lock_guard lock(mutex_);
     std::size_t done = 0;
@@ -142,7 +143,7 @@ struct Message {
 // A string id must be text the answer can carry back: one with bytes that are no UTF-8 is as
 // unusable as an id of the wrong type.
 bool usable_id(const json::Json& id) {
-  if (id.is_string()) return json::is_valid_utf8(id.get_ref<const std::string&>());
+  if (id.is_string()) return text::is_valid_utf8(id.get_ref<const std::string&>());
   return id.is_number_integer() || id.is_number_unsigned();
 }
 
