@@ -126,6 +126,27 @@ std::string McpToolServer::list_tools_text() const {
   return out;
 }
 
+namespace {
+
+// Arguments naming a folder or a file, in every tool that takes one. The system reads a path only
+// up to a NUL, so "/etc\0/x" would be taken as "/etc": such a path is refused before any handler
+// sees it. (ji checks its `project_path` itself, with its own path error.)
+constexpr std::string_view kPathArguments[] = {"project_root_path", "project_root", "save_path", "output_dir"};
+
+std::optional<ErrorData> refuse_nul_in_paths(const json::Json& arguments) {
+  if (!arguments.is_object()) return std::nullopt;
+  for (std::string_view key : kPathArguments) {
+    auto it = arguments.find(std::string(key));
+    if (it == arguments.end() || !it->is_string()) continue;
+    const auto& path = it->get_ref<const std::string&>();
+    if (path.find('\0') != std::string::npos)
+      return ErrorData::invalid_params(fmt::format("路径包含非法字符 '\\0': {}", path));
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
 ToolOutcome McpToolServer::call_tool(const std::string& name, const std::optional<json::Json>& arguments) const {
   TV_DEBUG(kTarget, "收到工具调用请求: {}", name);
   const ToolEntry* entry = tools_.find(name);
@@ -133,6 +154,8 @@ ToolOutcome McpToolServer::call_tool(const std::string& name, const std::optiona
   // The switch comes before the arguments: a disabled tool never reports a parse error.
   if (!entry->decl.switch_key.empty() && !is_tool_enabled(entry->decl.switch_key))
     return std::unexpected(ErrorData::internal_error(std::string(entry->decl.disabled_text)));
+  if (arguments)
+    if (auto refused = refuse_nul_in_paths(*arguments)) return std::unexpected(std::move(*refused));
   const ToolCallContext ctx{name, current_project_root()};
   return entry->call(ctx, arguments ? *arguments : json::Json::object());
 }

@@ -155,6 +155,24 @@ TEST(ToolTable, CallsAreLookupThenSwitchThenRecordThenHandler) {
   EXPECT_FALSE(server.runs_long("nope"));
 }
 
+// A NUL would cut a path argument short ("/etc\0/x" taken as "/etc"): refused before any handler.
+TEST(ToolTable, PathArgumentsWithANulAreRefused) {
+  auto settings = std::make_shared<FakeSettings>();
+  auto seen = std::make_shared<Seen>();
+  auto server = make_server(settings, sample_entries(seen));
+  const std::string cut = std::string("/etc") + '\0' + "/x";
+  for (const char* key : {"project_root_path", "project_root", "save_path", "output_dir"}) {
+    auto outcome = server.call_tool("echo", Json{{"text", "hi"}, {key, cut}});
+    ASSERT_FALSE(outcome) << key;
+    EXPECT_EQ(outcome.error().code, -32602) << key;
+    EXPECT_EQ(outcome.error().message, "路径包含非法字符 '\\0': " + cut) << key;
+  }
+  EXPECT_TRUE(seen->calls.empty());
+  // Paths without one, and values of other kinds, go on to the record and the handler.
+  EXPECT_TRUE(server.call_tool("echo", Json{{"text", "a"}, {"save_path", "/etc/x"}, {"output_dir", 5}}));
+  EXPECT_EQ(seen->calls, std::vector<std::string>{"echo:a"});
+}
+
 TEST(ToolTable, RefusesTwoEntriesForOneName) {
   auto handler = [](const ToolCallContext&, const Json&) -> ToolOutcome { return CallToolResult::success({}); };
   auto entry = [&](std::string name, bool prefix) { return bind_tool<Json>({.name = std::move(name), .prefix = prefix}, handler); };

@@ -30,6 +30,16 @@ TEST(NormalizeProjectPath, Spellings) {
       {"   ", ""},
       {"/é:/x", "/é:/x"},
       {"/项目/应用", "/项目/应用"},
+      // Bytes that are no UTF-8 at either end are kept, and never read past (a lone lead byte
+      // last, a truncated sequence, stray continuation bytes, a lead byte of no sequence).
+      {"/a\xe4", "/a\xe4"},
+      {"/a \xe4\xb8", "/a \xe4\xb8"},
+      {"\xf0", "\xf0"},
+      {"\xe3\x80", "\xe3\x80"},
+      {" \x80\x80/x ", "\x80\x80/x"},
+      {"\xff/x\xfe", "\xff/x\xfe"},
+      {"/x\xe3\x80\x80\xe3\x80", "/x\xe3\x80\x80\xe3\x80"},
+      {"C:/x\xc2", "C:\\x\xc2"},
   };
   for (const auto& c : cases) {
     auto r = normalize_project_path(c.in);
