@@ -9,7 +9,7 @@ import path from 'node:path';
 import { Client } from '@modelcontextprotocol/sdk/client/index.js';
 import { StdioClientTransport } from '@modelcontextprotocol/sdk/client/stdio.js';
 import {
-  attachDriver, builtProgram, missingForWindow, startProcess, startXvfb, stopAll, stopProcess, windowSandbox,
+  attachDriver, builtProgram, missingForWindow, sleep, startProcess, startXvfb, stopAll, stopProcess, waitUntil, windowSandbox,
 } from './window-harness.mjs';
 
 const missing = missingForWindow();
@@ -39,11 +39,17 @@ async function continueRoundTrip(box, args, shown) {
     driver = await attachDriver(box.inspectorPort, { ms: 60000 });
     await driver.waitFor('return !!document.querySelector(\'[data-testid="reply-input"]\')', 60000, 'the popup');
     await shown(driver);
-    // Alt+Enter, the default continue shortcut, typed into the answer box.
-    const input = await driver.find('[data-testid="reply-input"]');
-    try {
-      await driver.request('POST', driver.s(`/element/${input}/value`), { text: '\uE00A\uE007' });
-    } catch { /* the window may close before WebDriver answers */ }
+    // Alt+Enter, the default continue shortcut, typed into the answer box. A page busy with a
+    // huge message can keep WebDriver waiting past its own time limit: press again until the
+    // call is answered (the first press that lands closes the popup).
+    const answered = call.then(() => true, () => true);
+    await waitUntil(async () => {
+      try {
+        const input = await driver.find('[data-testid="reply-input"]');
+        await driver.request('POST', driver.s(`/element/${input}/value`), { text: '\uE00A\uE007' });
+      } catch { /* busy, or the window closed before WebDriver answered */ }
+      return Promise.race([answered, sleep(2000).then(() => false)]);
+    }, 120000, 'the continue answer');
     return await call;
   } finally {
     await driver?.stop();
@@ -67,7 +73,7 @@ describe('large replies in the real window', { skip: missing ?? false, timeout: 
         const tag = `${m.bytes}`;
         const r = await continueRoundTrip(box, { message: bigMessage(m.bytes, tag), is_markdown: m.markdown }, async (d) => {
           await d.waitFor(`return document.body.textContent.includes('开头-${tag}') && document.body.textContent.includes('结尾-${tag}')`,
-            60000, 'both ends of the message');
+            120000, 'both ends of the message');
         });
         assert.equal(r.isError, false);
         assert.equal(r.content[0].text, CONTINUE_TEXT);

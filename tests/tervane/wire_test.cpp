@@ -167,6 +167,9 @@ TEST_F(Wire, HostileLinesNeverEndTheServerAndEveryAnswerIsUtf8Json) {
 // Large requests must not leave an idle server holding their peak: neither the line buffer nor
 // the allocator's per-thread arenas keep what the requests needed.
 TEST_F(Wire, IdleSizeAfterLargeRequestsStaysNearItsStart) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "the sanitizer's allocator holds freed memory in its quarantine; sizes mean nothing here";
+#endif
   TervanePipe t(exe_);
   ASSERT_TRUE(t.started());
   handshake(t);
