@@ -13,15 +13,6 @@
 
 namespace tv::text {
 
-// One step of a UTF-8 walk: the character starting at byte `at` of `s` and its length in bytes.
-// Never reads past the end of `s`: a truncated, overlong or otherwise ill-formed sequence (and
-// any stray byte) is U+FFFD of length 1, so every walk moves forward and stays in bounds.
-struct Utf8Step {
-  char32_t code_point;
-  std::size_t length;
-};
-Utf8Step decode_utf8(std::string_view s, std::size_t at);
-
 // Between double quotes; `"`, `\`, \n, \r, \t and \0 escaped, other control bytes as \u{1b}.
 std::string debug_str(std::string_view s);
 std::string debug_optional(const std::optional<std::string>& value);
