@@ -141,8 +141,8 @@ int main() {
   if (!assets.init_audio_assets()) return 1;
   AudioController controller;
   std::vector<std::thread> tasks;
-  AudioDeps deps{cell, [&](const std::function<void(tv::config::AppConfig&)>& f) { return change_and_save_config(cell, f); },
-                 assets, &controller, app_config_dir, [&](std::function<void()> t) { tasks.emplace_back(std::move(t)); }};
+  AudioDeps deps{&cell, assets, &controller, change_and_save_config, app_config_dir,
+                 [&](std::function<void()> t) { tasks.emplace_back(std::move(t)); }};
   const int runs = 9;
   int failures = 0;
 

@@ -32,9 +32,9 @@ void serve_features(CommandRegistry& reg) {
   ui::serve_prompt_commands(reg);
   ui::serve_answer_commands(reg);
   ui::serve_history_commands(reg);
+  pendra::audio::serve_audio_commands(reg);
   mcp::commands::serve_mcp_commands(reg);
   telegram::serve_telegram_commands(reg);
-  pendra::audio::serve_audio_setting_commands(reg);
   if (!reg.unknown_names().empty()) {
     shell::write_error_text(fmt::format("pendra: served commands missing from the command table: {}\n",
                                         text::join(reg.unknown_names(), ", ")));

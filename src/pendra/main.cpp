@@ -4,6 +4,7 @@
 #include "pendra/cli.hpp"
 #include "pendra/commands/registry.hpp"
 #include "pendra/features.hpp"
+#include "pendra/features/audio/audio.hpp"
 #include "pendra/features/window/window.hpp"
 #include "pendra/features/telegram/headless.hpp"
 #include "pendra/launch.hpp"
@@ -18,8 +19,12 @@ int main(int argc, char** argv) {
   auto open_window = [](const tv::app::LaunchMode& mode) {
     tv::app::serve_features(tv::app::command_registry());
     tv::ui::main_window::SetupHooks hooks;
-    // The notification sounds are prepared here, once they exist: hooks.init_audio.
-    tv::app::run_app(mode, [hooks](tv::shell::App& app) { tv::ui::main_window::setup_application(app, hooks); });
+    hooks.init_audio = tv::pendra::audio::init_audio;
+    tv::app::run_app(mode, [hooks](tv::shell::App& app) {
+      // Before the page can send its first command.
+      tv::pendra::audio::manage_audio(app.state());
+      tv::ui::main_window::setup_application(app, hooks);
+    });
   };
   tv::app::CliEnv env = tv::app::default_cli_env(open_window);
   // A hidden popup is answered from the Telegram chat alone, printing through the answer writer.

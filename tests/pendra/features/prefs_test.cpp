@@ -306,7 +306,7 @@ TEST_F(UiEnv, OpenExternalUrlOnlyForWebAndMail) {
 
 }  // namespace
 TEST_F(UiEnv, SoundSettingsTheStartUpReadsComeFromTheSettingsFile) {
-  pendra::audio::serve_audio_setting_commands(reg);
+  pendra::audio::serve_audio_commands(reg);
   EXPECT_EQ(ok("get_audio_notification_enabled"), config::AppConfig{}.audio_config.notification_enabled);
   stdfs::create_directories(config_file().parent_path());
   std::ofstream(config_file()) << R"({"audio_config":{"notification_enabled":false,"custom_url":"https://127.0.0.1/ding.mp3"}})";

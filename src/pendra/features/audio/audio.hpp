@@ -12,7 +12,9 @@
 //                      with an extension, else a path), downloads an address (30 s, 20 MiB, stops
 //                      with the flag), checks the content is MP3/WAV/FLAC/Ogg and plays it on its
 //                      own mixer channel; returns when it ended or was stopped.
-//   AudioDeps + the command functions: what the command table calls, everything injected.
+//   AudioDeps + the command functions: what the command table calls, everything injected;
+//   serve_audio_commands puts them on the table's rows, manage_audio registers the controller
+//   with the application, init_audio fills the table at set-up.
 #pragma once
 
 #include <atomic>
@@ -30,6 +32,13 @@
 #include "config/config.hpp"
 #include "utils/json/json.hpp"
 #include "utils/json/record.hpp"
+
+namespace tv::app {
+class CommandRegistry;
+}
+namespace tv::shell {
+class ManagedState;
+}
 
 namespace tv::pendra::audio {
 
@@ -185,19 +194,21 @@ Status play_sound(const PlayContext& ctx, const std::string& custom);
 
 // ---- the commands ----
 
+using ConfigChange = std::function<void(config::AppConfig&)>;
+// A setter's save: a process-wide lock across change and save, so saves land in order.
+Status change_and_save_config(config::ConfigCell& cell, const ConfigChange& change);
+
 struct AudioDeps {
-  config::ConfigCell& config;
-  // Changes the settings under their lock, then writes the file ("保存配置失败: {}" on error).
-  std::function<Status(const std::function<void(config::AppConfig&)>&)> change_and_save;
+  // The settings; only the commands that read or write them use it.
+  config::ConfigCell* config = nullptr;
   AudioAssetManager& assets;
   AudioController* controller = nullptr;
+  // Changes the settings under their lock, then writes the file ("保存配置失败: {}" on error).
+  std::function<Status(config::ConfigCell&, const ConfigChange&)> change_and_save = change_and_save_config;
   std::function<std::expected<stdfs::path, std::string>()> app_dir = app_config_dir;
-  // Starts a task nobody waits for (the command runtime).
+  // Starts a task nobody waits for (the command runtime); empty: a thread of its own.
   std::function<void(std::function<void()>)> spawn;
 };
-
-// The default setter: a process-wide lock across change and save, so saves land in order.
-Status change_and_save_config(config::ConfigCell& cell, const std::function<void(config::AppConfig&)>& change);
 
 using Result = std::expected<json::Json, std::string>;
 Result get_audio_notification_enabled(AudioDeps& deps);
@@ -210,13 +221,13 @@ Result stop_audio_sound(AudioDeps& deps);
 Result get_available_audio_assets(AudioDeps& deps);
 Result refresh_audio_assets(AudioDeps& deps);
 
-}  // namespace tv::pendra::audio
+// ---- in the program ----
 
-namespace tv::app {
-class CommandRegistry;
-}
+// The nine commands, each with the application's settings, controller and runtime.
+void serve_audio_commands(app::CommandRegistry& registry);
+// The one AudioController of the application.
+void manage_audio(shell::ManagedState& state);
+// The set-up's fill of the process-wide table.
+Status init_audio();
 
-namespace tv::pendra::audio {
-// Serves get_audio_notification_enabled and get_audio_url from the settings.
-void serve_audio_setting_commands(app::CommandRegistry& reg);
 }  // namespace tv::pendra::audio

@@ -25,18 +25,18 @@ Result null_or(const Status& st) {
 
 }  // namespace
 
-Status change_and_save_config(config::ConfigCell& cell, const std::function<void(config::AppConfig&)>& change) {
+Status change_and_save_config(config::ConfigCell& cell, const ConfigChange& change) {
   static std::mutex serial;
   std::lock_guard lock(serial);
   return config::update_and_save(cell, change);
 }
 
 Result get_audio_notification_enabled(AudioDeps& deps) {
-  return deps.config.with([](const config::AppConfig& c) { return json::Json(c.audio_config.notification_enabled); });
+  return deps.config->with([](const config::AppConfig& c) { return json::Json(c.audio_config.notification_enabled); });
 }
 
 Result get_audio_url(AudioDeps& deps) {
-  return deps.config.with([](const config::AppConfig& c) { return json::Json(c.audio_config.custom_url); });
+  return deps.config->with([](const config::AppConfig& c) { return json::Json(c.audio_config.custom_url); });
 }
 
 Result set_audio_notification_enabled(AudioDeps& deps, bool enabled) {
@@ -47,15 +47,15 @@ Result set_audio_notification_enabled(AudioDeps& deps, bool enabled) {
     if (auto path = deps.assets.prepare_sound_file(deps.app_dir, first->id); !path)
       return std::unexpected(fmt::format(fmt::runtime(kPrepareFailed), path.error()));
   }
-  return null_or(deps.change_and_save([&](config::AppConfig& c) { c.audio_config.notification_enabled = enabled; }));
+  return null_or(deps.change_and_save(*deps.config, [&](config::AppConfig& c) { c.audio_config.notification_enabled = enabled; }));
 }
 
 Result set_audio_url(AudioDeps& deps, const std::string& url) {
-  return null_or(deps.change_and_save([&](config::AppConfig& c) { c.audio_config.custom_url = url; }));
+  return null_or(deps.change_and_save(*deps.config, [&](config::AppConfig& c) { c.audio_config.custom_url = url; }));
 }
 
 Result play_notification_sound(AudioDeps& deps) {
-  auto [enabled, url] = deps.config.with([](const config::AppConfig& c) {
+  auto [enabled, url] = deps.config->with([](const config::AppConfig& c) {
     return std::pair{c.audio_config.notification_enabled, c.audio_config.custom_url};
   });
   if (!enabled) return nullptr;
@@ -68,7 +68,7 @@ Result play_notification_sound(AudioDeps& deps) {
 }
 
 Result test_audio_sound(AudioDeps& deps) {
-  auto url = deps.config.with([](const config::AppConfig& c) { return c.audio_config.custom_url; });
+  auto url = deps.config->with([](const config::AppConfig& c) { return c.audio_config.custom_url; });
   if (auto st = play_sound(context_of(deps), url); !st) return std::unexpected(fmt::format(fmt::runtime(kTestFailed), st.error()));
   return nullptr;
 }

@@ -17,8 +17,8 @@ struct Commands : testing::AudioHome {
   AudioAssetManager assets;
   AudioController controller;
   std::vector<std::function<void()>> spawned;
-  AudioDeps deps{cell, [this](const std::function<void(config::AppConfig&)>& f) { return change_and_save_config(cell, f); },
-                 assets, &controller, app_config_dir, [this](std::function<void()> task) { spawned.push_back(std::move(task)); }};
+  AudioDeps deps{&cell, assets, &controller, change_and_save_config, app_config_dir,
+                 [this](std::function<void()> task) { spawned.push_back(std::move(task)); }};
 
   void SetUp() override {
     AudioHome::SetUp();
@@ -88,7 +88,7 @@ TEST_F(Commands, SettersStoreAndSaveAndTheSwitchPreparesTheFirstSound) {
   // No sound to prepare: the switch stays off.
   ASSERT_TRUE(set_audio_notification_enabled(deps, false));
   AudioAssetManager empty({{}, std::nullopt});
-  AudioDeps bare{cell, deps.change_and_save, empty, &controller, app_config_dir, deps.spawn};
+  AudioDeps bare{&cell, empty, &controller, change_and_save_config, app_config_dir, deps.spawn};
   auto refused = set_audio_notification_enabled(bare, true);
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error(), "准备音频文件失败: 没有可用的音频资源");
