@@ -55,6 +55,8 @@ export const mcpResponse = object({
   metadata: object({ timestamp: string, request_id: nullable(string), source: string }),
 })
 
+export const audioAsset = object({ id: string, name: string, filename: string })
+
 export const cliArgs = object({
   icon_mode: optional(boolean),
   icon_query: optional(nullable(string)),
@@ -243,6 +245,7 @@ export const COMMANDS = {
   play_notification_sound: command(noArgs, nul),
   test_audio_sound: command(noArgs, nul),
   stop_audio_sound: command(noArgs, nul),
+  get_available_audio_assets: command(noArgs, array(audioAsset)),
   // Telegram
   get_telegram_config: command(noArgs, telegramConfig),
   set_telegram_config: command(object({ telegramConfig }), nul),

@@ -52,16 +52,19 @@ const VIEWS: View[] = [
     icons: ['[data-testid^="tool-card-"] .w-12 > span'] },
   {
     name: 'settings',
-    answers: { get_window_settings_for_mode: { width: 600, height: 900, fixed: false }, get_current_window_size: { width: 600, height: 800 }, get_config_file_path: '/home/user/.config/tervane/config.json' },
+    answers: {
+      get_window_settings_for_mode: { width: 600, height: 900, fixed: false }, get_current_window_size: { width: 600, height: 800 },
+      get_config_file_path: '/home/user/.config/tervane/config.json', get_audio_notification_enabled: true, get_audio_url: '/home/user/ding.wav',
+    },
     open: async (p) => {
       await tab('设置')(p)
-      for (const id of ['font', 'custom-prompt', 'window']) {
+      for (const id of ['font', 'custom-prompt', 'window', 'audio']) {
         await p.getByTestId(`section-${id}`).locator('.n-collapse-item__header').click()
         await p.waitForTimeout(250)
       }
       await p.waitForTimeout(500)
     },
-    selectors: ['[data-testid="font-settings"] .bg-gray-100 div', '[data-testid="conditional-box"] div', '[data-testid="conditional-box"] span', '[data-testid^="section-"] .text-xs', '[data-testid="font-quick"] input'],
+    selectors: ['[data-testid="font-settings"] .bg-gray-100 div', '[data-testid="conditional-box"] div', '[data-testid="conditional-box"] span', '[data-testid^="section-"] .text-xs', '[data-testid="font-quick"] input', '[data-testid="audio-custom"] .text-xs'],
   },
 ]
 

@@ -71,7 +71,8 @@ export function loadFixtures(): Record<string, unknown> {
   return base
 }
 
-export type Answers = Record<string, unknown | { __error: string }>
+// An answer, a rejection, or an answer held back for a while (a slow program).
+export type Answers = Record<string, unknown | { __error: string } | { __delayMs: number, value: unknown }>
 
 function fakeProgram(arg: { answers: Answers, storage: Record<string, string> }) {
   for (const [k, v] of Object.entries(arg.storage)) localStorage.setItem(k, v)
@@ -95,6 +96,8 @@ function fakeProgram(arg: { answers: Answers, storage: Record<string, string> })
           if (!(msg.cmd in answers)) return Promise.resolve({ ok: false, error: `未知命令: ${msg.cmd}` })
           const a = answers[msg.cmd]
           if (a && typeof a === 'object' && '__error' in a) return Promise.resolve({ ok: false, error: a.__error })
+          if (a && typeof a === 'object' && '__delayMs' in a)
+            return new Promise((r) => setTimeout(() => r({ ok: true, value: a.value }), a.__delayMs))
           return Promise.resolve({ ok: true, value: a })
         },
       },
