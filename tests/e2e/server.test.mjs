@@ -102,7 +102,7 @@ describe('Tervane with the MCP client', () => {
       '参数解析失败: invalid type: integer `5`, expected a string');
     await rejects(session.client.callTool({ name: 'narv', arguments: {} }), -32602, '参数解析失败: missing field `message`');
     await rejects(session.client.callTool({ name: 'enhance', arguments: { prompt: 'p' } }), -32603,
-      'not built yet: the `enhance` tool has no handler in this build of Tervane');
+      '初始化增强器失败: 未配置 Ostrel base_url');
   });
 
   test('other methods', async () => {

@@ -213,8 +213,8 @@ TEST(TervaneTools, RoutesSwitchesAndArguments) {
 TEST(TervaneTools, WaitingToolsRunOnTheirOwnThreads) {
   auto settings = std::make_shared<FakeSettings>();
   auto server = make_server(settings);
-  for (const char* name : {"narv", "tu", "context7", "sou", "skill_run", "skill_pdf"}) EXPECT_TRUE(server.runs_long(name)) << name;
-  for (const char* name : {"ji", "uiux_search", "uiux_foo", "enhance", "nope"}) EXPECT_FALSE(server.runs_long(name)) << name;
+  for (const char* name : {"narv", "tu", "context7", "sou", "enhance", "skill_run", "skill_pdf"}) EXPECT_TRUE(server.runs_long(name)) << name;
+  for (const char* name : {"ji", "uiux_search", "uiux_foo", "nope"}) EXPECT_FALSE(server.runs_long(name)) << name;
 }
 
 TEST(TervaneTools, EverySwitchIsOneTheSettingsKnow) {

@@ -160,6 +160,34 @@ FakeOstrel::FakeOstrel(FakeOstrelScript script) : impl_(std::make_unique<Impl>()
     res.set_content(answer.dump(), "application/json");
     impl->record(req, 200, names);
   });
+  impl->server.Post("/chat-stream", [impl](const httplib::Request& req, httplib::Response& res) {
+    if (impl->scripted(req, res)) return;
+    auto body = nlohmann::json::parse(req.body, nullptr, false);
+    std::string message;
+    if (!body.is_discarded() && body.is_object() && body.contains("message") && body["message"].is_string())
+      message = body["message"].get<std::string>();
+    impl->record(req, 200, 0);
+    // Pieces as separate chunks: "data:" lines and bare ones, lines to skip, a character cut
+    // between two chunks, and a last line without a line feed.
+    std::vector<std::string> chunks;
+    if (message.find("[[no-tag]]") != std::string::npos) {
+      chunks = {"data: {\"text\":\"I cannot help\"}\n", "{\"text\":\" with that.\"}"};
+    } else {
+      chunks = {"data: {\"text\":\"### BEGIN RESPONSE ###\\n<augment-enhanced-prompt>\"}\n",
+                "\n", "not json\n", "{\"nodes\":[]}\n", "{\"text\":\"\"}\n",
+                "{\"text\":\"\xE6\x9B", "\xB4\xE6\xB8\x85\xE6\x99\xB0\xE7\x9A\x84\xE6\x8F\x90\xE7\xA4\xBA\xE8\xAF\x8D\"}\n",
+                "data: {\"text\":\"</augment-enhanced-prompt>\\n### END RESPONSE ###\"}"};
+    }
+    res.set_chunked_content_provider("text/plain", [chunks](std::size_t offset, httplib::DataSink& sink) {
+      if (offset == 0)
+        for (const auto& c : chunks) {
+          sink.write(c.data(), c.size());
+          std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+      sink.done();
+      return true;
+    });
+  });
   impl->port = impl->server.bind_to_any_port("127.0.0.1");
   impl->thread = std::thread([impl] { impl->server.listen_after_bind(); });
   while (!impl->server.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));

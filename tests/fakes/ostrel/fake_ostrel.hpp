@@ -6,9 +6,11 @@
 //                                     it (SHA-256 of path then content, lower-case hex)
 //   POST /agents/codebase-retrieval   {"formatted_retrieval": "fake-ostrel: <N> blobs searched for: <query>"}
 //                                     with N the length of "added_blobs"
+//   POST /chat-stream                 a streamed enhancement of "更清晰的提示词" between the tags;
+//                                     a message holding "[[no-tag]]" gets an answer without them
 //   GET  /_log                        the request log as JSON (for tests in other processes)
 //
-// A script bends the answers of the two POST routes (see FakeOstrelScript).
+// A script bends the answers of the POST routes (see FakeOstrelScript).
 #pragma once
 
 #include <chrono>

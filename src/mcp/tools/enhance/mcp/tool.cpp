@@ -1,6 +1,11 @@
 #include "mcp/tools/enhance/mcp/tool.hpp"
 
+#include <fmt/format.h>
+
 #include "config/tools.hpp"
+#include "mcp/tools/enhance/core/enhancer.hpp"
+#include "mcp/tools/enhance/history/history.hpp"
+#include "utils/logger/logger.hpp"
 
 namespace tv::mcp {
 
@@ -26,12 +31,37 @@ ToolDefinition enhance_tool() {
                          {"prompt"})};
 }
 
+ToolOutcome handle_enhance(const EnhanceMcpRequest& r) {
+  TV_INFO(kEnhanceMcpTarget, "MCP enhance 工具被调用: prompt_len={}", r.prompt.size());
+  auto enhancer = enhance::new_prompt_enhancer();
+  if (!enhancer) return std::unexpected(ErrorData::internal_error(fmt::format("初始化增强器失败: {}", enhancer.error())));
+  enhance::EnhanceRequest request{.prompt = r.prompt,
+                                  .project_root_path = r.project_root_path,
+                                  .current_file_path = std::nullopt,
+                                  .include_history = r.include_history.value_or(true),
+                                  .selected_history_ids = r.selected_history_ids};
+  auto answer = enhance::run_enhancement(*enhancer, request);
+  if (!answer) return std::unexpected(ErrorData::internal_error(fmt::format("增强执行失败: {}", answer.error())));
+  if (!answer->success)
+    return CallToolResult::success({Content::text_item(fmt::format("增强失败: {}", answer->error.value_or("未知错误")))});
+  if (r.project_root_path) {
+    // The answer stands whether or not the history could be written.
+    auto added = enhance::add_chat_entry(enhance::chat_history_new(*r.project_root_path), r.prompt,
+                                         answer->enhanced_prompt, "mcp");
+    if (!added) TV_DEBUG(kEnhanceMcpTarget, "对话历史记录失败: {}", added.error());
+  }
+  return CallToolResult::success({Content::text_item(
+      fmt::format("## 增强后的提示词\n\n{}\n\n---\n*使用了 {} 个代码上下文块，{} 条对话历史*", answer->enhanced_prompt,
+                  answer->blob_count, answer->history_count))});
+}
+
 ToolEntry enhance_entry() {
   return bind_tool<EnhanceMcpRequest>({.name = "enhance",
                                        .switch_key = config::tool_switch::kEnhance,
                                        .disabled_text = kEnhanceDisabled,
-                                       .definitions = {enhance_tool()}},
-                                      not_built_handler<EnhanceMcpRequest>());
+                                       .definitions = {enhance_tool()},
+                                       .runs = Runs::Long},
+                                      [](const ToolCallContext&, const EnhanceMcpRequest& r) { return handle_enhance(r); });
 }
 
 }  // namespace tv::mcp

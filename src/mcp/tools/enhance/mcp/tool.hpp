@@ -1,6 +1,6 @@
 // The `enhance` tool (prompt enhancement) as the server sees it: its argument record, its
-// definition and its entry. Listed behind the `enhance` switch; until the enhancement is built, a
-// call whose arguments read answers "not built yet".
+// definition and its entry. Listed behind the `enhance` switch; a call may wait up to two
+// minutes on the chat service, so it runs as a long call.
 #pragma once
 
 #include <optional>
@@ -13,6 +13,7 @@
 
 namespace tv::mcp {
 
+inline constexpr std::string_view kEnhanceMcpTarget = "tervane::mcp::tools::enhance::mcp";
 inline constexpr std::string_view kEnhanceDisabled = "提示词增强工具已被禁用";
 
 struct EnhanceMcpRequest {
@@ -24,6 +25,7 @@ struct EnhanceMcpRequest {
 };
 
 ToolDefinition enhance_tool();
+ToolOutcome handle_enhance(const EnhanceMcpRequest& request);
 ToolEntry enhance_entry();
 
 }  // namespace tv::mcp

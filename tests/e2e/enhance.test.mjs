@@ -1,0 +1,110 @@
+// enhance through the real MCP client against the loopback fake of the chat service (the
+// code-index service's fake): the enhanced text, a failed enhancement as a successful result,
+// missing settings as an error, and the history entry a success leaves.
+import { test, describe, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { spawn } from 'node:child_process';
+import crypto from 'node:crypto';
+import path from 'node:path';
+import fs from 'node:fs';
+import { Client } from '@modelcontextprotocol/sdk/client/index.js';
+import { StdioClientTransport } from '@modelcontextprotocol/sdk/client/stdio.js';
+import { McpError } from '@modelcontextprotocol/sdk/types.js';
+import { sandbox, tervanePath } from './server-harness.mjs';
+
+function startFake(args = []) {
+  const bin = path.join(path.dirname(tervanePath()), 'fakes', 'fake-ostrel');
+  assert.ok(fs.existsSync(bin), `fake not built: ${bin}`);
+  const child = spawn(bin, args, { stdio: ['pipe', 'pipe', 'inherit'] });
+  return new Promise((resolve, reject) => {
+    let out = '';
+    child.stdout.setEncoding('utf8');
+    child.stdout.on('data', (c) => {
+      out += c;
+      const m = /PORT (\d+)\n/.exec(out);
+      if (m) resolve({ child, origin: `http://127.0.0.1:${m[1]}` });
+    });
+    child.on('exit', () => reject(new Error('fake exited early')));
+  });
+}
+
+const log = async (fake) => (await fetch(`${fake.origin}/_log`)).json();
+
+async function connect(box) {
+  const transport = new StdioClientTransport({ command: tervanePath(), args: [], env: box.env, cwd: box.dirs.work, stderr: 'pipe' });
+  const client = new Client({ name: 'enhance-e2e', version: '1.0.0' });
+  await client.connect(transport);
+  return client;
+}
+
+// The history file of a project: the popup history's key rule.
+function historyFile(box, project) {
+  const key = crypto.createHash('sha256').update(project.trim().toLowerCase().replaceAll('\\', '/')).digest('hex').slice(0, 16);
+  return path.join(box.dirs.home, '.tervane', 'chat_history', `${key}.json`);
+}
+
+describe('enhance with the MCP client', () => {
+  let box;
+  let fake;
+  let client;
+  before(async () => {
+    fake = await startFake();
+    box = sandbox();
+    box.writeConfig({ mcp_config: { tools: { enhance: true }, ostrel_base_url: fake.origin, ostrel_token: 'e2e-token' } });
+    client = await connect(box);
+  });
+  after(async () => {
+    await client?.close();
+    fake?.child.stdin.end();
+    box?.cleanup();
+  });
+
+  test('the enhanced prompt, and a history entry from "mcp" for the project', async () => {
+    const project = path.join(box.dirs.work, 'proj');
+    fs.mkdirSync(project, { recursive: true });
+    const answer = await client.callTool({ name: 'enhance', arguments: { prompt: '改一下', project_root_path: project } });
+    assert.deepEqual(answer, {
+      content: [{ type: 'text', text: '## 增强后的提示词\n\n更清晰的提示词\n\n---\n*使用了 0 个代码上下文块，0 条对话历史*' }],
+      isError: false,
+    });
+    const calls = (await log(fake)).filter((r) => r.path === '/chat-stream');
+    assert.equal(calls.length, 1);
+    assert.equal(calls[0].authorization, 'Bearer e2e-token');
+
+    const file = historyFile(box, project);
+    const saved = JSON.parse(fs.readFileSync(file, 'utf8'));
+    assert.equal(saved.project_path, project);
+    assert.deepEqual(saved.entries.map((e) => [e.user_input, e.ai_response_summary, e.source]), [['改一下', '更清晰的提示词', 'mcp']]);
+    assert.equal(fs.statSync(file).mode & 0o777, 0o600);
+
+    // The next call sends that entry as history.
+    const again = await client.callTool({ name: 'enhance', arguments: { prompt: 'again', project_root_path: project } });
+    assert.match(again.content[0].text, /，1 条对话历史\*$/);
+  });
+
+  test('an answer without the enhanced prompt is a successful result that says so; no history', async () => {
+    const folder = path.join(box.dirs.home, '.tervane', 'chat_history');
+    const listing = () => (fs.existsSync(folder) ? fs.readdirSync(folder).sort() : []);
+    const project = path.join(box.dirs.work, 'proj2');
+    const before = listing();
+    const answer = await client.callTool({ name: 'enhance', arguments: { prompt: '[[no-tag]]', project_root_path: project } });
+    assert.deepEqual(answer, { content: [{ type: 'text', text: '增强失败: 未能从响应中提取增强结果' }], isError: false });
+    assert.ok(!fs.existsSync(historyFile(box, project)));
+    assert.deepEqual(listing().filter((n) => n.endsWith('.json')), before.filter((n) => n.endsWith('.json')));
+  });
+
+  test('without the service settings the call fails before any request', async () => {
+    const other = sandbox();
+    other.writeConfig({ mcp_config: { tools: { enhance: true } } });
+    const c = await connect(other);
+    try {
+      const before = (await log(fake)).length;
+      await assert.rejects(c.callTool({ name: 'enhance', arguments: { prompt: 'p' } }),
+        (e) => e instanceof McpError && e.code === -32603 && e.message === 'MCP error -32603: 初始化增强器失败: 未配置 Ostrel base_url');
+      assert.equal((await log(fake)).length, before);
+    } finally {
+      await c.close();
+      other.cleanup();
+    }
+  });
+});
