@@ -18,7 +18,9 @@ export const useMcpHandler = defineStore(() => {
     let hidden = false
     try {
       const tg = await invoke('get_telegram_config')
-      hidden = !!(tg?.enabled && tg?.hide_frontend_popup)
+      // The program answers through the chat without a window only when the bot can be reached; with a
+      // blank token or chat id it opens this window instead, and hiding the popup would leave it empty.
+      hidden = !!(tg?.enabled && tg?.hide_frontend_popup && tg?.bot_token?.trim() && tg?.chat_id?.trim())
       if (hidden) console.log('🔕 根据Telegram配置，隐藏前端弹窗')
     } catch (e) { console.error('获取Telegram配置失败:', e) }
     if (!hidden) {

@@ -74,7 +74,7 @@ describe('mode handler', () => {
   it('hides the popup for Telegram, still plays the sound, and syncs only a message', async () => {
     const p = program({
       get_cli_args: () => ({ cli_mode: true, cli_request: req }),
-      get_telegram_config: () => ({ enabled: true, hide_frontend_popup: true }),
+      get_telegram_config: () => ({ enabled: true, hide_frontend_popup: true, bot_token: '1:x', chat_id: '5' }),
       play_notification_sound: () => null,
       start_telegram_sync: () => null,
     })
@@ -82,6 +82,20 @@ describe('mode handler', () => {
     expect(await h.checkMcpMode()).toBe('popup')
     expect(h.showMcpPopup.value).toBe(false)
     expect(p.calls.map((c) => c[0])).toEqual(['get_cli_args', 'get_telegram_config', 'play_notification_sound'])
+  })
+
+  it('shows the popup when the bot cannot be reached: a blank token or chat id', async () => {
+    for (const [bot_token, chat_id] of [['', '5'], ['1:x', '  '], [undefined, undefined]]) {
+      program({
+        get_cli_args: () => ({ cli_mode: true, cli_request: req }),
+        get_telegram_config: () => ({ enabled: true, hide_frontend_popup: true, bot_token, chat_id }),
+        play_notification_sound: () => null,
+      })
+      const h = useMcpHandler()
+      h.showMcpPopup.value = false
+      expect(await h.checkMcpMode()).toBe('popup')
+      expect(h.showMcpPopup.value).toBe(true)
+    }
   })
 
   it('a failed mode detection gives the settings application', async () => {
