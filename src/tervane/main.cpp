@@ -8,6 +8,7 @@
 #include "mcp/server/server.hpp"
 #include "mcp/server/stdio.hpp"
 #include "mcp/tools/ostrel/ostrel.hpp"
+#include "tervane/switches.hpp"
 #include "tervane/tools.hpp"
 #include "utils/logger/logger.hpp"
 #include "utils/process/process.hpp"
@@ -17,9 +18,8 @@ namespace {
 constexpr const char* kServerTarget = "tervane::mcp::server";
 
 std::expected<tv::mcp::SwitchMap, std::string> read_switches() {
-  auto config = tv::config::load_standalone_config();
-  if (!config) return std::unexpected(config.error());
-  return std::move(config->mcp_config.tools);
+  static tv::tervane::SwitchCache cache;
+  return cache.read();
 }
 
 }  // namespace

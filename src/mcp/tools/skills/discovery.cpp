@@ -27,42 +27,20 @@ std::string comparable(const stdfs::path& p) {
   return s;
 }
 
-void scan_folder(const stdfs::path& folder, std::vector<DiscoveredSkill>& found) {
+// A catalog that has seen this many folders or skills starts afresh rather than grow without end
+// (a server asked about many projects in turn).
+constexpr std::size_t kMaxRemembered = 20000;
+
+std::optional<std::vector<stdfs::path>> list_entries(const stdfs::path& folder) {
   std::error_code ec;
   stdfs::directory_iterator it(folder, ec);
-  if (ec) return;
+  if (ec) return std::nullopt;
+  std::vector<stdfs::path> entries;
   for (; it != stdfs::directory_iterator(); it.increment(ec)) {
-    if (ec) return;
-    const stdfs::path dir = it->path();
-    std::error_code e2;
-    if (!stdfs::is_directory(dir, e2) || !stdfs::exists(dir / kSkillFile, e2)) continue;
-    auto text = fs::read_file(dir / kSkillFile);
-    if (!text) continue;
-    FrontMatter front = parse_front_matter(*text);
-    std::string name;
-    if (front.name) {
-      name = *front.name;
-    } else {
-      const std::string folder_name = dir.filename().string();
-      name = text::utf8_lossy(folder_name) == folder_name ? folder_name : "unknown-skill";
-    }
-    std::string key = skill_key(name);
-    if (std::any_of(found.begin(), found.end(), [&](const DiscoveredSkill& s) { return s.name == key; })) continue;
-
-    std::optional<SkillConfig> config;
-    const stdfs::path config_path = dir / kConfigFile;
-    if (stdfs::exists(config_path, e2)) {
-      auto config_text = fs::read_file(config_path);
-      if (!config_text) {
-        TV_DEBUG(kTarget, "读取 skill.config.json 失败: {}, path={}", config_text.error(), config_path.string());
-      } else if (auto parsed = json::read_text<SkillConfig>(*config_text); !parsed) {
-        TV_DEBUG(kTarget, "解析 skill.config.json 失败: {}, path={}", parsed.error(), config_path.string());
-      } else {
-        config = std::move(*parsed);
-      }
-    }
-    found.push_back({std::move(key), dir, std::move(front.description), std::move(config)});
+    if (ec) break;  // what was listed before the error still counts
+    entries.push_back(it->path());
   }
+  return entries;
 }
 
 }  // namespace
@@ -132,7 +110,89 @@ std::string skill_key(std::string_view name) {
   return key.empty() ? std::string("skill") : key;
 }
 
-std::vector<DiscoveredSkill> discover_skills(const stdfs::path& root) {
+SkillCatalog::SkillCatalog(DiscoveryIo io) : io_(std::move(io)) {
+  if (!io_.read_file) io_.read_file = [](const stdfs::path& p) { return fs::read_file(p); };
+  if (!io_.list_folder) io_.list_folder = list_entries;
+  if (!io_.now_ns) io_.now_ns = fs::realtime_ns;
+}
+
+// The folder's entries, listed again only when the folder itself changed (an entry added,
+// removed or renamed changes its times).
+std::optional<std::vector<stdfs::path>> SkillCatalog::entries_of(const stdfs::path& folder) {
+  const auto stamp = fs::file_stamp(folder);
+  if (!stamp) return std::nullopt;
+  const std::string key = folder.string();
+  {
+    std::lock_guard lock(mutex_);
+    if (auto it = listings_.find(key); it != listings_.end() && it->second.stamp == *stamp) return it->second.entries;
+  }
+  auto entries = io_.list_folder(folder);
+  if (!entries) return std::nullopt;
+  if (fs::stamp_settled(*stamp, io_.now_ns())) {
+    std::lock_guard lock(mutex_);
+    if (listings_.size() >= kMaxRemembered) listings_.clear();
+    listings_[key] = Listing{*stamp, *entries};
+  }
+  return entries;
+}
+
+// SKILL.md and skill.config.json of one folder; nothing when it has no readable SKILL.md. The
+// stamps are taken before the reads, so a change during a read shows as a new stamp next time.
+std::optional<SkillCatalog::Parsed> SkillCatalog::parsed_skill(const stdfs::path& dir) {
+  const stdfs::path skill_path = dir / kSkillFile, config_path = dir / kConfigFile;
+  const auto skill_stamp = fs::file_stamp(skill_path);
+  if (!skill_stamp) return std::nullopt;
+  const auto config_stamp = fs::file_stamp(config_path);
+  const std::string key = dir.string();
+  {
+    std::lock_guard lock(mutex_);
+    if (auto it = skills_.find(key);
+        it != skills_.end() && it->second.skill_stamp == *skill_stamp && it->second.config_stamp == config_stamp)
+      return it->second;
+  }
+  auto text = io_.read_file(skill_path);
+  if (!text) return std::nullopt;
+  Parsed parsed{*skill_stamp, config_stamp, parse_front_matter(*text), std::nullopt};
+  if (config_stamp) {
+    auto config_text = io_.read_file(config_path);
+    if (!config_text) {
+      TV_DEBUG(kTarget, "读取 skill.config.json 失败: {}, path={}", config_text.error(), config_path.string());
+    } else if (auto config = json::read_text<SkillConfig>(*config_text); !config) {
+      TV_DEBUG(kTarget, "解析 skill.config.json 失败: {}, path={}", config.error(), config_path.string());
+    } else {
+      parsed.config = std::move(*config);
+    }
+  }
+  const std::int64_t now = io_.now_ns();
+  if (fs::stamp_settled(*skill_stamp, now) && (!config_stamp || fs::stamp_settled(*config_stamp, now))) {
+    std::lock_guard lock(mutex_);
+    if (skills_.size() >= kMaxRemembered) skills_.clear();
+    skills_[key] = parsed;
+  }
+  return parsed;
+}
+
+void SkillCatalog::scan(const stdfs::path& folder, std::vector<DiscoveredSkill>& found) {
+  const auto entries = entries_of(folder);
+  if (!entries) return;
+  for (const stdfs::path& dir : *entries) {
+    // A SKILL.md that can be stat'ed means `dir` is a folder (or a link to one).
+    auto parsed = parsed_skill(dir);
+    if (!parsed) continue;
+    std::string name;
+    if (parsed->front.name) {
+      name = *parsed->front.name;
+    } else {
+      const std::string folder_name = dir.filename().string();
+      name = text::utf8_lossy(folder_name) == folder_name ? folder_name : "unknown-skill";
+    }
+    std::string key = skill_key(name);
+    if (std::any_of(found.begin(), found.end(), [&](const DiscoveredSkill& s) { return s.name == key; })) continue;
+    found.push_back({std::move(key), dir, std::move(parsed->front.description), std::move(parsed->config)});
+  }
+}
+
+std::vector<DiscoveredSkill> SkillCatalog::discover(const stdfs::path& root) {
   std::vector<stdfs::path> folders;
   for (auto f : skill_folders()) folders.push_back(root / f);
   if (auto home = fs::home_dir()) folders.push_back(*home / ".codex" / "skills");
@@ -140,15 +200,19 @@ std::vector<DiscoveredSkill> discover_skills(const stdfs::path& root) {
   std::vector<std::string> searched;
   std::vector<DiscoveredSkill> found;
   for (const auto& folder : folders) {
-    std::error_code ec;
-    if (!stdfs::exists(folder, ec)) continue;
     std::string id = comparable(folder);
     if (std::find(searched.begin(), searched.end(), id) != searched.end()) continue;
+    if (!fs::file_stamp(folder)) continue;
     searched.push_back(std::move(id));
-    scan_folder(folder, found);
+    scan(folder, found);
   }
   std::stable_sort(found.begin(), found.end(), [](const DiscoveredSkill& a, const DiscoveredSkill& b) { return a.name < b.name; });
   return found;
+}
+
+std::vector<DiscoveredSkill> discover_skills(const stdfs::path& root) {
+  static SkillCatalog catalog;
+  return catalog.discover(root);
 }
 
 }  // namespace tv::mcp::skills

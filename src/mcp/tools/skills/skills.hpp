@@ -6,14 +6,18 @@
 
 #include <expected>
 #include <filesystem>
+#include <cstdint>
 #include <functional>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <variant>
 #include <vector>
 
 #include "mcp/tools/skills/tool.hpp"
+#include "utils/fs/stamp.hpp"
 #include "utils/json/record.hpp"
 
 namespace tv::mcp::skills {
@@ -70,8 +74,46 @@ FrontMatter parse_front_matter(std::string_view text);
 // ASCII letters (lower-cased) and digits kept, "_" "-" and ASCII blanks as "-", the rest
 // dropped; "skill" when nothing is left.
 std::string skill_key(std::string_view name);
-// The skills under `root` and then ~/.codex/skills, first key wins, sorted by key.
+// The skills under `root` and then ~/.codex/skills, first key wins, sorted by key. One catalog
+// per process serves every caller.
 std::vector<DiscoveredSkill> discover_skills(const std::filesystem::path& root);
+
+// How discovery touches the disk; an empty member uses the real thing.
+struct DiscoveryIo {
+  std::function<std::expected<std::string, std::string>(const std::filesystem::path&)> read_file;
+  // A folder's entries in the order the file system lists them; nothing when unreadable.
+  std::function<std::optional<std::vector<std::filesystem::path>>(const std::filesystem::path&)> list_folder;
+  std::function<std::int64_t()> now_ns;  // wall clock
+};
+
+// Discovery that remembers what it read: a skill folder's listing, its SKILL.md and its
+// skill.config.json are read again only when their stamp changed or was too fresh to trust.
+// Safe to use from several threads at once.
+class SkillCatalog {
+ public:
+  explicit SkillCatalog(DiscoveryIo io = {});
+  std::vector<DiscoveredSkill> discover(const std::filesystem::path& root);
+
+ private:
+  struct Listing {
+    fs::FileStamp stamp;
+    std::vector<std::filesystem::path> entries;
+  };
+  struct Parsed {
+    fs::FileStamp skill_stamp;
+    std::optional<fs::FileStamp> config_stamp;
+    FrontMatter front;
+    std::optional<SkillConfig> config;
+  };
+  std::optional<std::vector<std::filesystem::path>> entries_of(const std::filesystem::path& folder);
+  std::optional<Parsed> parsed_skill(const std::filesystem::path& dir);
+  void scan(const std::filesystem::path& folder, std::vector<DiscoveredSkill>& found);
+
+  DiscoveryIo io_;
+  std::mutex mutex_;  // guards the two maps; reading and parsing run outside it
+  std::unordered_map<std::string, Listing> listings_;
+  std::unordered_map<std::string, Parsed> skills_;
+};
 
 // ---- execution ----
 
