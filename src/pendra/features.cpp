@@ -10,6 +10,7 @@
 #include "pendra/features/exit/exit.hpp"
 #include "pendra/features/fonts/fonts.hpp"
 #include "pendra/features/history/history.hpp"
+#include "pendra/features/icons/icons.hpp"
 #include "pendra/features/index_status/index_status.hpp"
 #include "pendra/features/preferences/preferences.hpp"
 #include "pendra/features/prompts/prompts.hpp"
@@ -34,6 +35,7 @@ void serve_features(CommandRegistry& reg) {
   ui::serve_history_commands(reg);
   pendra::audio::serve_audio_commands(reg);
   mcp::commands::serve_mcp_commands(reg);
+  icons::serve_icon_commands(reg);
   telegram::serve_telegram_commands(reg);
   if (!reg.unknown_names().empty()) {
     shell::write_error_text(fmt::format("pendra: served commands missing from the command table: {}\n",

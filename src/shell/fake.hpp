@@ -105,6 +105,17 @@ class FakeApp final : public App {
     exit_status = status;
   }
   Runtime& runtime() override { return runtime_; }
+  Status set_clipboard_text(const std::string& text) override {
+    std::lock_guard lock(mutex_);
+    if (clipboard_error) return std::unexpected(*clipboard_error);
+    clipboard = text;
+    return {};
+  }
+  std::expected<std::optional<std::string>, std::string> pick_folder(const std::optional<std::string>& start) override {
+    std::lock_guard lock(mutex_);
+    dialog_starts.push_back(start);
+    return dialog_answer;
+  }
 
   std::shared_ptr<FakeWindow> add_window(std::string label = std::string(kMainWindow)) {
     auto w = std::make_shared<FakeWindow>(label);
@@ -121,6 +132,11 @@ class FakeApp final : public App {
   std::vector<std::pair<std::string, Json>> events;
   std::optional<std::string> emit_error;
   std::optional<int> exit_status;
+  std::optional<std::string> clipboard;
+  std::optional<std::string> clipboard_error;
+  // What the folder dialog answers: a folder, nothing (closed without a choice), or no answer.
+  std::expected<std::optional<std::string>, std::string> dialog_answer = std::optional<std::string>{};
+  std::vector<std::optional<std::string>> dialog_starts;
 
  private:
   std::mutex mutex_;

@@ -149,6 +149,19 @@ class App {
   // Ends the event loop; the process then ends with `status`.
   virtual void exit(int status) = 0;
   virtual Runtime& runtime() = 0;
+  // The system clipboard as plain text, handed on to a clipboard manager where one runs so it
+  // stays after the program ends. Any thread; the work happens on the main thread.
+  virtual Status set_clipboard_text(const std::string& text) {
+    (void)text;
+    return std::unexpected(std::string("no clipboard in this shell"));
+  }
+  // A folder-pick dialog over the main window, starting at `start` when given. The chosen folder,
+  // nothing when it was closed without a choice, or an error when it never answered (it could not
+  // open, or the program ended first). Blocks the calling thread, which must not be the main one.
+  virtual std::expected<std::optional<std::string>, std::string> pick_folder(const std::optional<std::string>& start) {
+    (void)start;
+    return std::unexpected(std::string("no dialogs in this shell"));
+  }
   ManagedState& state() { return state_; }
 
  private:

@@ -22,6 +22,8 @@ class GtkApp final : public App {
   Status emit(std::string_view event, const Json& payload) override;
   void exit(int status) override;
   Runtime& runtime() override { return runtime_; }
+  Status set_clipboard_text(const std::string& text) override;
+  std::expected<std::optional<std::string>, std::string> pick_folder(const std::optional<std::string>& start) override;
   int exit_status() const { return exit_status_; }
 
   void add_window(const std::shared_ptr<GtkWindowImpl>& w);

@@ -207,3 +207,50 @@ describe('icon workshop in the settings', () => {
     await context.close()
   })
 })
+
+describe('svg editor', () => {
+  it('opens on a double click, turns the drawing and saves it under a stamped name', async () => {
+    const { page, context } = await picker(
+      { icon_query: 'pen' },
+      { search_icons: { icons: [wireIcon(5, 'pen'), wireIcon(6, 'pencil')], total: 2, page: 1, page_size: 50, has_more: false } },
+    )
+    await scriptSave(page, [])
+    expect(await page.getByTestId('open-editor').isDisabled()).toBe(true)
+    await page.getByTestId('icon-card').first().dblclick()
+    await page.getByTestId('svg-editor').waitFor()
+    await page.waitForFunction(() => document.querySelector('[data-testid=editor-status]')?.textContent === '就绪')
+    expect(await page.getByTestId('editor-size').textContent()).toBe('尺寸 24 × 24')
+    // The preview is the sanitised drawing: no script, no handler.
+    expect(await page.getByTestId('editor-preview').innerHTML()).not.toMatch(/<script|onload/)
+    await page.getByTestId('editor-rotate').locator('input').fill('90')
+    await page.getByTestId('editor-rotate').locator('input').blur()
+    await page.getByTestId('editor-flip-x').click()
+    // Renders follow the last change after a pause; the flip lands in the same group.
+    await page.waitForFunction(() => document.querySelector('[data-testid=editor-preview] g[transform]')?.getAttribute('transform')
+      === 'translate(24 0) scale(-1 1) rotate(90 12 12)')
+    await page.getByTestId('editor-save').click()
+    await page.getByTestId('save-summary').waitFor()
+    const saved = (await calls(page)).filter((c) => c.cmd === 'save_icons').map((c) => c.args.request)
+    expect(saved.length).toBe(1)
+    expect(saved[0].icons[0].name).toMatch(/^pen-\d{14}-[0-9a-z]{4}$/)
+    expect(saved[0].icons[0].svg_content).toContain('transform="translate(24 0) scale(-1 1) rotate(90 12 12)"')
+    expect(saved[0].format).toBe('svg')
+    await context.close()
+  })
+
+  it('the context menu copies the drawing and opens the editor', async () => {
+    const { page, context } = await picker(
+      { icon_query: 'pen' },
+      { search_icons: { icons: [wireIcon(5, 'pen')], total: 1, page: 1, page_size: 50, has_more: false } },
+    )
+    await page.getByTestId('icon-card').first().click({ button: 'right' })
+    await page.getByTestId('menu-copy').click()
+    await page.getByText('已复制 pen 的 SVG').waitFor()
+    expect(await page.evaluate(() => navigator.clipboard.readText())).toBe(wireIcon(5).svg_content)
+    await page.getByTestId('icon-card').first().click({ button: 'right' })
+    await page.getByTestId('menu-edit').click()
+    await page.getByTestId('svg-editor').waitFor()
+    expect(await page.getByTestId('menu-layer').count()).toBe(0)
+    await context.close()
+  })
+})

@@ -135,38 +135,18 @@ bool check_directory_exists(const std::string& directory_path) {
   return stdfs::is_directory(p, dir_ec);
 }
 
-const json::RecordDesc<ClearCacheRequest>& ClearCacheRequest::record() {
-  static const json::RecordDesc<ClearCacheRequest> d{"struct ClearCacheRequest",
-                                                     {json::field("expired_only", &ClearCacheRequest::expired_only, false)}};
-  return d;
+namespace {
+template <class T>
+Json value_of(const T& record) {
+  return Json::parse(json::to_compact(json::to_ordered(record)));
 }
+}  // namespace
 
-// The icon search is not built, so its cache never holds an entry.
-Json get_icon_cache_stats() {
-  return Json{{"total_entries", 0},
-              {"valid_entries", 0},
-              {"expired_entries", 0},
-              {"cache_expiry_minutes", kIconCacheStartSeconds / 60},
-              {"memory_usage_bytes", nullptr}};
-}
+Json get_icon_cache_stats() { return value_of(mcp::icon::get_icon_cache_stats()); }
 
-Json clear_icon_cache(const ClearCacheRequest& request) {
-  TV_DEBUG(kIconCommandsTarget, fmt::runtime(kClearCacheLog), request.expired_only);
-  return Json{{"cleared_count", 0}, {"remaining_count", 0}};
-}
+Json clear_icon_cache(const ClearCacheRequest& request) { return value_of(mcp::icon::clear_icon_cache(request)); }
 
-Json get_icon_config(const config::ConfigCell& cell) {
-  return cell.with([](const config::AppConfig& c) {
-    const auto& m = c.mcp_config;
-    std::string format = "svg";
-    if (m.icon_default_format == "png") format = "png";
-    else if (m.icon_default_format == "both") format = "both";
-    return Json{{"default_save_path", m.icon_default_save_path.value_or("assets/icons")},
-                {"default_format", format},
-                {"default_png_size", m.icon_default_png_size.value_or(64)},
-                {"cache_expiry_minutes", m.icon_cache_expiry_minutes.value_or(30)}};
-  });
-}
+Json get_icon_config(const config::ConfigCell& cell) { return value_of(mcp::icon::get_icon_config(cell)); }
 
 void serve_inline_commands(CommandRegistry& reg) {
   auto path = [](Invocation& c) { return c.args.text("projectRootPath"); };
@@ -193,7 +173,7 @@ void serve_inline_commands(CommandRegistry& reg) {
   reg.serve("clear_icon_cache", [](Invocation& c) -> CommandResult {
     auto request = c.args.record<ClearCacheRequest>("request");
     if (!request) return std::unexpected(request.error());
-    return clear_icon_cache(*request);
+    return inline_commands::clear_icon_cache(*request);
   });
   reg.serve("get_icon_config", [](Invocation& c) -> CommandResult { return get_icon_config(c.state->config); });
 }

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "config/config.hpp"
+#include "mcp/tools/icon/commands/commands.hpp"
 #include "utils/json/json.hpp"
 
 namespace tv::app {
@@ -28,7 +29,6 @@ using json::Json;
 inline constexpr std::string_view kOstrelCommandsTarget = "tervane::mcp::tools::ostrel::commands";
 inline constexpr std::string_view kOstrelMcpTarget = "tervane::mcp::tools::ostrel::mcp";
 inline constexpr std::string_view kWatcherTarget = "tervane::mcp::tools::ostrel::watcher";
-inline constexpr std::string_view kIconCommandsTarget = "tervane::mcp::tools::icon::commands";
 
 inline constexpr std::string_view kRootMissing = "项目根目录不存在: {}";
 inline constexpr std::string_view kRootReadFailed = "读取项目根目录失败: {}";
@@ -36,10 +36,8 @@ inline constexpr std::string_view kEntryReadFailed = "读取目录条目失败: 
 inline constexpr std::string_view kAllStatusStartLog = "📋 [get_all_ostrel_index_status] 开始获取所有项目索引状态";
 inline constexpr std::string_view kAllStatusCountLog = "📊 [get_all_ostrel_index_status] 返回项目数: {}";
 inline constexpr std::string_view kStoppedAllLog = "已停止所有文件监听，共 {} 个项目";
-inline constexpr std::string_view kClearCacheLog = "清空图标缓存: expired_only={}";
 inline constexpr std::string_view kAutoIndexInitLog = "初始化自动索引开关: {}";
 
-inline constexpr std::uint64_t kIconCacheStartSeconds = 1800;
 
 // The status of a project without a stored entry.
 Json fresh_index_status(const std::string& key);
@@ -63,10 +61,8 @@ void stop_all_watching();
 
 bool check_directory_exists(const std::string& directory_path);
 
-struct ClearCacheRequest {
-  bool expired_only = false;
-  static const json::RecordDesc<ClearCacheRequest>& record();
-};
+// The icon search cache of this process and the workshop settings (mcp/tools/icon/commands).
+using ClearCacheRequest = mcp::icon::ClearCacheRequest;
 Json get_icon_cache_stats();
 Json clear_icon_cache(const ClearCacheRequest& request);
 Json get_icon_config(const config::ConfigCell& cell);
