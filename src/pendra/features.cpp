@@ -7,6 +7,7 @@
 #include "pendra/commands/registry.hpp"
 #include "pendra/features/answer/answer.hpp"
 #include "pendra/features/audio/audio.hpp"
+#include "pendra/features/enhance/enhance.hpp"
 #include "pendra/features/exit/exit.hpp"
 #include "pendra/features/fonts/fonts.hpp"
 #include "pendra/features/history/history.hpp"
@@ -36,6 +37,7 @@ void serve_features(CommandRegistry& reg) {
   pendra::audio::serve_audio_commands(reg);
   mcp::commands::serve_mcp_commands(reg);
   icons::serve_icon_commands(reg);
+  enhance::serve_enhance_commands(reg);
   telegram::serve_telegram_commands(reg);
   if (!reg.unknown_names().empty()) {
     shell::write_error_text(fmt::format("pendra: served commands missing from the command table: {}\n",

@@ -82,13 +82,18 @@ describe('enhance with the MCP client', () => {
     assert.match(again.content[0].text, /，1 条对话历史\*$/);
   });
 
-  test('an answer without the enhanced prompt is a successful result that says so; no history', async () => {
+  test('an answer without the enhanced prompt, or an error status, is a successful result that says so; no history', async () => {
     const folder = path.join(box.dirs.home, '.tervane', 'chat_history');
     const listing = () => (fs.existsSync(folder) ? fs.readdirSync(folder).sort() : []);
     const project = path.join(box.dirs.work, 'proj2');
     const before = listing();
-    const answer = await client.callTool({ name: 'enhance', arguments: { prompt: '[[no-tag]]', project_root_path: project } });
-    assert.deepEqual(answer, { content: [{ type: 'text', text: '增强失败: 未能从响应中提取增强结果' }], isError: false });
+    for (const [prompt, text] of [
+      ['[[no-tag]]', '增强失败: 未能从响应中提取增强结果'],
+      ['[[http-401]]', '增强失败: HTTP 401 Unauthorized - token expired: 请重新登录'],
+    ]) {
+      const answer = await client.callTool({ name: 'enhance', arguments: { prompt, project_root_path: project } });
+      assert.deepEqual(answer, { content: [{ type: 'text', text }], isError: false });
+    }
     assert.ok(!fs.existsSync(historyFile(box, project)));
     assert.deepEqual(listing().filter((n) => n.endsWith('.json')), before.filter((n) => n.endsWith('.json')));
   });

@@ -198,9 +198,9 @@ describe('answering', () => {
     await context.close()
   })
 
-  it('asks the program to enhance, and shows its refusal while enhancement has no back end', async () => {
-    // The program answers enhance_prompt_stream with its refusal until the chat service is there;
-    // the dialog then shows the failure with a retry, and the typed text stays as it was.
+  it('asks the program to enhance, and shows its refusal while no chat service is set', async () => {
+    // Without the code-index settings the program refuses enhance_prompt_stream before any
+    // request; the dialog then shows the failure with a retry, and the typed text stays as it was.
     const { page, context } = await popup({ get_mcp_tools_config: toolsWith('enhance') })
     await page.getByTestId('reply-input').fill('abc')
     await page.getByTestId('enhance-button').click()
@@ -210,7 +210,7 @@ describe('answering', () => {
       projectRootPath: '/work/demo', currentFilePath: null, includeHistory: true, selectedHistoryIds: null,
     })
     const refusal = (loadFixtures().enhance_prompt_stream as any).__error
-    expect(refusal).toContain('enhance_prompt_stream')
+    expect(refusal).toBe('初始化增强器失败: 未配置 Ostrel base_url')
     await page.getByTestId('enhance-retry').waitFor()
     expect(await page.getByTestId('enhance-status').textContent()).toBe('增强失败')
     expect(await page.getByTestId('enhance-result').textContent()).toContain(refusal)

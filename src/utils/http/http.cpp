@@ -115,7 +115,25 @@ struct Transfer {
   const Request* request;
   Response response;
   bool aborted = false;
+  CURL* handle = nullptr;
+  bool head_done = false;
 };
+
+// A header block ended: unless libcurl goes on to another answer (1xx, a redirect it follows),
+// this is the answer's head.
+bool head_complete(Transfer& t, const ClientOptions& options) {
+  long status = 0;
+  curl_lib()->easy_getinfo(t.handle, CURLINFO_RESPONSE_CODE, &status);
+  if (status < 200) return true;
+  if (status >= 300 && status < 400 && options.follow_redirects && t.response.header("Location")) return true;
+  t.head_done = true;
+  t.response.status = static_cast<int>(status);
+  if (t.request->on_head && !t.request->on_head(t.response)) {
+    t.aborted = true;
+    return false;
+  }
+  return true;
+}
 
 size_t on_body(char* data, size_t size, size_t count, void* user) {
   auto* t = static_cast<Transfer*>(user);
@@ -138,11 +156,22 @@ int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
   return 1;
 }
 
+struct HeaderContext {
+  Transfer* transfer;
+  const ClientOptions* options;
+};
+
 size_t on_header(char* data, size_t size, size_t count, void* user) {
-  auto* t = static_cast<Transfer*>(user);
+  auto* ctx = static_cast<HeaderContext*>(user);
+  auto* t = ctx->transfer;
   const size_t n = size * count;
   std::string_view line(data, n);
   while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
+  if (line.empty()) {
+    // Trailers after a chunked body end with a blank line too; the head came long before.
+    if (t->head_done) return n;
+    return head_complete(*t, *ctx->options) ? n : 0;
+  }
   // A new status line (after a redirect or a 100 Continue): its headers replace the earlier ones.
   if (line.starts_with("HTTP/")) {
     t->response.headers.clear();
@@ -244,11 +273,14 @@ std::expected<Response, Error> Client::send(const Request& request) const {
     }
   }
 
-  Transfer transfer{&request, {}, false};
+  Transfer transfer{&request, {}, false, h};
+  HeaderContext header_context{&transfer, &options_};
   curl.easy_setopt(h, CURLOPT_WRITEFUNCTION, on_body);
   curl.easy_setopt(h, CURLOPT_WRITEDATA, &transfer);
   curl.easy_setopt(h, CURLOPT_HEADERFUNCTION, on_header);
-  curl.easy_setopt(h, CURLOPT_HEADERDATA, &transfer);
+  curl.easy_setopt(h, CURLOPT_HEADERDATA, &header_context);
+  // A proxy tunnel's own "200 Connection established" is no head of the answer.
+  curl.easy_setopt(h, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
   if (request.keep_going) {
     curl.easy_setopt(h, CURLOPT_XFERINFOFUNCTION, on_progress);
     curl.easy_setopt(h, CURLOPT_XFERINFODATA, &transfer);

@@ -19,6 +19,10 @@
 // (and `Response::body` stays empty); returning false stops the transfer (ErrorKind::Aborted).
 // `keep_going`, when given, is asked while the transfer runs, also while no byte arrives (about
 // once a second then); false stops it the same way.
+// `on_head`, when given, gets the status and headers of the answer once they are complete and
+// before the first body byte (not for a 1xx answer, nor for a redirect that is followed), so a
+// caller can tell a failure before the answer began from one while its body streamed, and can
+// read an error answer's body whole instead of streaming it; false stops the transfer.
 #pragma once
 
 #include <chrono>
@@ -81,6 +85,7 @@ struct Request {
   std::optional<std::string> body;
   std::function<bool(std::string_view chunk)> on_chunk;
   std::function<bool()> keep_going;
+  std::function<bool(const struct Response& head)> on_head;
 };
 
 struct Response {

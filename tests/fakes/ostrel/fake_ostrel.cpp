@@ -3,6 +3,8 @@
 #include <openssl/evp.h>
 
 #include <condition_variable>
+#include <cstdlib>
+#include <string_view>
 #include <mutex>
 #include <thread>
 
@@ -29,6 +31,74 @@ std::string fake_blob_name(const std::string& path, const std::string& content) 
   return out;
 }
 
+namespace {
+
+constexpr std::string_view kOpen = "<augment-enhanced-prompt>";
+constexpr std::string_view kClose = "</augment-enhanced-prompt>";
+
+// One line carrying a piece of the answer.
+std::string piece_line(std::string_view text, bool data_prefix = false) {
+  return std::string(data_prefix ? "data: " : "") + nlohmann::json{{"text", text}}.dump() + "\n";
+}
+
+// What /chat-stream answers, chosen by a marker in the message (see the header).
+struct ChatScript {
+  int status = 200;
+  std::vector<std::string> chunks;  // the body, one network write each (the error body for a status)
+  std::chrono::milliseconds pause{2};
+  bool stall_before_head = false;
+  bool stall_after = false;  // after the chunks, silence until the stall time ends, then a cut
+};
+
+ChatScript chat_script(const std::string& message) {
+  ChatScript s;
+  auto has = [&](std::string_view marker) { return message.find(marker) != std::string::npos; };
+  if (auto at = message.find("[[pieces:"); at != std::string::npos) {
+    // "[[pieces:N]]" or "[[pieces:N:B]]": N pieces of B letters (4 by default), the first opening
+    // the tag and the last closing it, written back to back.
+    int n = std::atoi(message.c_str() + at + 9);
+    auto colon = message.find(':', at + 9);
+    auto end = message.find("]]", at);
+    int bytes = colon != std::string::npos && colon < end ? std::atoi(message.c_str() + colon + 1) : 4;
+    s.pause = std::chrono::milliseconds(0);
+    std::string all;
+    for (int i = 1; i <= n; ++i) {
+      std::string text(static_cast<std::size_t>(bytes), static_cast<char>('a' + i % 26));
+      if (i == 1) text = std::string(kOpen) + text;
+      if (i == n) text += kClose;
+      all += piece_line(text, i % 2 == 0);
+    }
+    s.chunks = {all};
+  } else if (has("[[empty-pieces]]")) {
+    s.chunks = {piece_line(""), piece_line(""), "data: {\"text\":\"\"}"};
+  } else if (has("[[http-401]]")) {
+    s.status = 401;
+    s.chunks = {"token expired: 请重新登录"};
+  } else if (has("[[stall-head]]")) {
+    s.stall_before_head = true;
+  } else if (has("[[stall-mid]]")) {
+    // The tag opened, then nothing more.
+    s.chunks = {piece_line(std::string(kOpen) + "半截")};
+    s.stall_after = true;
+  } else if (has("[[stall-late]]")) {
+    // The whole tagged answer, then a last line without its line feed, then nothing more.
+    s.chunks = {piece_line(std::string(kOpen) + "已完整"), piece_line(kClose), "{\"text\":\" tail\"}"};
+    s.stall_after = true;
+  } else if (has("[[no-tag]]")) {
+    s.chunks = {"data: {\"text\":\"I cannot help\"}\n", "{\"text\":\" with that.\"}"};
+  } else {
+    // Pieces as separate chunks: "data:" lines and bare ones, lines to skip, a character cut
+    // between two chunks, and a last line without a line feed.
+    s.chunks = {"data: {\"text\":\"### BEGIN RESPONSE ###\\n<augment-enhanced-prompt>\"}\n",
+                "\n", "not json\n", "{\"nodes\":[]}\n", "{\"text\":\"\"}\n",
+                "{\"text\":\"\xE6\x9B", "\xB4\xE6\xB8\x85\xE6\x99\xB0\xE7\x9A\x84\xE6\x8F\x90\xE7\xA4\xBA\xE8\xAF\x8D\"}\n",
+                "data: {\"text\":\"</augment-enhanced-prompt>\\n### END RESPONSE ###\"}"};
+  }
+  return s;
+}
+
+}  // namespace
+
 struct FakeOstrel::Impl {
   httplib::Server server;
   std::thread thread;
@@ -41,6 +111,12 @@ struct FakeOstrel::Impl {
   int uploads = 0;
   std::size_t uploaded = 0;
   std::vector<OstrelSeen> seen;
+
+  // Waits out a stall; ends early when the fake stops.
+  void wait(std::chrono::milliseconds stall) {
+    std::unique_lock lock(mutex);
+    stopping.wait_for(lock, stall, [&] { return stopped; });
+  }
 
   void record(const httplib::Request& req, int status, std::size_t blobs) {
     OstrelSeen s{req.method, req.path, std::nullopt, req.body, status, blobs};
@@ -166,27 +242,41 @@ FakeOstrel::FakeOstrel(FakeOstrelScript script) : impl_(std::make_unique<Impl>()
     std::string message;
     if (!body.is_discarded() && body.is_object() && body.contains("message") && body["message"].is_string())
       message = body["message"].get<std::string>();
-    impl->record(req, 200, 0);
-    // Pieces as separate chunks: "data:" lines and bare ones, lines to skip, a character cut
-    // between two chunks, and a last line without a line feed.
-    std::vector<std::string> chunks;
-    if (message.find("[[no-tag]]") != std::string::npos) {
-      chunks = {"data: {\"text\":\"I cannot help\"}\n", "{\"text\":\" with that.\"}"};
-    } else {
-      chunks = {"data: {\"text\":\"### BEGIN RESPONSE ###\\n<augment-enhanced-prompt>\"}\n",
-                "\n", "not json\n", "{\"nodes\":[]}\n", "{\"text\":\"\"}\n",
-                "{\"text\":\"\xE6\x9B", "\xB4\xE6\xB8\x85\xE6\x99\xB0\xE7\x9A\x84\xE6\x8F\x90\xE7\xA4\xBA\xE8\xAF\x8D\"}\n",
-                "data: {\"text\":\"</augment-enhanced-prompt>\\n### END RESPONSE ###\"}"};
+    const ChatScript script = chat_script(message);
+    std::chrono::milliseconds stall{0};
+    {
+      std::lock_guard lock(impl->mutex);
+      stall = impl->script.stall;
     }
-    res.set_chunked_content_provider("text/plain", [chunks](std::size_t offset, httplib::DataSink& sink) {
-      if (offset == 0)
-        for (const auto& c : chunks) {
-          sink.write(c.data(), c.size());
-          std::this_thread::sleep_for(std::chrono::milliseconds(2));
-        }
-      sink.done();
-      return true;
-    });
+    if (script.stall_before_head) {
+      impl->record(req, 0, 0);
+      impl->wait(stall);
+      res.status = 504;
+      res.set_content("stalled", "text/plain");
+      return;
+    }
+    if (script.status != 200) {
+      impl->record(req, script.status, 0);
+      res.status = script.status;
+      res.set_content(script.chunks.empty() ? std::string() : script.chunks.front(), "text/plain");
+      return;
+    }
+    impl->record(req, 200, 0);
+    res.set_chunked_content_provider(
+        // An event stream is never compressed, so every write leaves at once.
+        "text/event-stream", [impl, script, stall](std::size_t offset, httplib::DataSink& sink) {
+          if (offset != 0) return false;
+          for (const auto& c : script.chunks) {
+            if (!sink.write(c.data(), c.size())) return false;
+            if (script.pause.count() > 0) std::this_thread::sleep_for(script.pause);
+          }
+          if (script.stall_after) {
+            impl->wait(stall);
+            return false;  // the answer breaks off: no last chunk
+          }
+          sink.done();
+          return true;
+        });
   });
   impl->port = impl->server.bind_to_any_port("127.0.0.1");
   impl->thread = std::thread([impl] { impl->server.listen_after_bind(); });

@@ -6,8 +6,19 @@
 //                                     it (SHA-256 of path then content, lower-case hex)
 //   POST /agents/codebase-retrieval   {"formatted_retrieval": "fake-ostrel: <N> blobs searched for: <query>"}
 //                                     with N the length of "added_blobs"
-//   POST /chat-stream                 a streamed enhancement of "更清晰的提示词" between the tags;
-//                                     a message holding "[[no-tag]]" gets an answer without them
+//   POST /chat-stream                 a streamed enhancement of "更清晰的提示词" between the tags
+//                                     ("data:" lines and bare ones, lines to skip, a character cut
+//                                     between two writes, a last line without a line feed); a
+//                                     marker in the message picks another answer:
+//       [[no-tag]]        pieces without the tags
+//       [[pieces:N]]      N pieces of 4 letters ([[pieces:N:B]]: B letters), the first opening
+//                         the tag and the last closing it, written at once
+//       [[empty-pieces]]  only pieces whose text is empty
+//       [[http-401]]      401 with the body "token expired: 请重新登录"
+//       [[stall-head]]    nothing for the script's `stall`, then 504
+//       [[stall-mid]]     the head and a piece opening the tag, then silence for `stall`, then a cut
+//       [[stall-late]]    the whole tagged answer and a last line without its line feed, then the
+//                         same silence and cut
 //   GET  /_log                        the request log as JSON (for tests in other processes)
 //
 // A script bends the answers of the POST routes (see FakeOstrelScript).
@@ -30,7 +41,7 @@ struct FakeOstrelScript {
   bool redirect = false;        // POSTs answer 301 to /moved
   bool empty_retrieval = false;  // retrieval answers {"formatted_retrieval": ""}
   int stall_first = 0;          // the first N POSTs answer 504 after `stall` (logged on arrival)
-  std::chrono::milliseconds stall{3000};
+  std::chrono::milliseconds stall{3000};  // also the silence of the chat stalls
 };
 
 struct OstrelSeen {

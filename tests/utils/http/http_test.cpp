@@ -38,6 +38,20 @@ class Loopback {
       res.set_content("late", "text/plain");
     });
     server.Get("/redirect", [](const httplib::Request&, httplib::Response& res) { res.set_redirect("/echo"); });
+    // The head and a first piece at once, then silence (an event stream, which is never compressed
+    // and so never held back).
+    server.Get("/drip", [](const httplib::Request&, httplib::Response& res) {
+      res.set_header("X-Stream", "drip");
+      res.set_chunked_content_provider("text/event-stream", [](std::size_t offset, httplib::DataSink& sink) {
+        if (offset == 0) {
+          sink.write("first", 5);
+          return true;
+        }
+        std::this_thread::sleep_for(1500ms);
+        sink.done();
+        return true;
+      });
+    });
     port = server.bind_to_any_port("127.0.0.1");
     thread = std::thread([this] { server.listen_after_bind(); });
     // A stop() before the accept loop runs would be lost and the join would hang.
@@ -164,6 +178,78 @@ TEST(HttpClient, StreamingDeliversChunksAndCanStop) {
   ASSERT_FALSE(given_up);
   EXPECT_EQ(given_up.error().kind, ErrorKind::Aborted);
   EXPECT_LT(std::chrono::steady_clock::now() - started, 1400ms);
+}
+
+TEST(HttpClient, HeadArrivesOnceBeforeTheBodyAndTellsATimeOutBeforeItFromOneAfter) {
+  Loopback srv;
+  struct Seen {
+    int heads = 0;
+    int status = 0;
+    std::optional<std::string> header;
+    std::string body;
+    bool body_before_head = false;
+  };
+  auto watch = [](Request& r, Seen& seen) {
+    r.on_head = [&seen](const Response& head) {
+      ++seen.heads;
+      seen.status = head.status;
+      seen.header = head.header("x-stream");
+      return true;
+    };
+    r.on_chunk = [&seen](std::string_view chunk) {
+      if (seen.heads == 0) seen.body_before_head = true;
+      seen.body.append(chunk);
+      return true;
+    };
+  };
+
+  // A followed redirect shows only the final answer's head.
+  Seen moved;
+  Request r = get(srv.url("/redirect"));
+  watch(r, moved);
+  ASSERT_TRUE(Client(direct()).send(r));
+  EXPECT_EQ(moved.heads, 1);
+  EXPECT_EQ(moved.status, 200);
+  EXPECT_FALSE(moved.body_before_head);
+  EXPECT_NE(moved.body.find("target=/echo"), std::string::npos);
+
+  // An error status is known before its body, which then arrives whole.
+  Seen missing;
+  r = get(srv.url("/status/404"));
+  watch(r, missing);
+  ASSERT_TRUE(Client(direct()).send(r));
+  EXPECT_EQ(missing.status, 404);
+  EXPECT_EQ(missing.body, "status body");
+
+  // The time limit passing mid-body: the head and the first piece were seen.
+  Seen drip;
+  r = get(srv.url("/drip"));
+  watch(r, drip);
+  auto cut = Client(direct(400ms)).send(r);
+  ASSERT_FALSE(cut);
+  EXPECT_EQ(cut.error().kind, ErrorKind::Timeout);
+  EXPECT_EQ(drip.heads, 1);
+  EXPECT_EQ(drip.header, "drip");
+  EXPECT_EQ(drip.body, "first");
+
+  // ... and before any head: none was seen.
+  Seen slow;
+  r = get(srv.url("/slow"));
+  watch(r, slow);
+  auto late = Client(direct(300ms)).send(r);
+  ASSERT_FALSE(late);
+  EXPECT_EQ(late.error().kind, ErrorKind::Timeout);
+  EXPECT_EQ(slow.heads, 0);
+
+  // Refusing the head stops the transfer before any body.
+  Seen refused;
+  r = get(srv.url("/big"));
+  watch(r, refused);
+  r.on_head = [](const Response&) { return false; };
+  auto stopped = Client(direct()).send(r);
+  ASSERT_FALSE(stopped);
+  EXPECT_EQ(stopped.error().kind, ErrorKind::Aborted);
+  EXPECT_TRUE(refused.body.empty());
 }
 
 TEST(HttpClient, FailuresAreOwnTextsWithoutTheAddress) {

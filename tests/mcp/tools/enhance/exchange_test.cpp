@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -63,16 +64,22 @@ TEST(EnhanceSettings, MissingAddressIsNamedBeforeMissingToken) {
 TEST_F(EnhanceHome, StreamedAnswerAgainstTheFake) {
   fakes::FakeOstrel fake;
   auto enhancer = enhancer_for(fake);
-  std::vector<std::string> pieces;
+  std::vector<EnhanceStreamEvent> events;
   auto answer = run_enhancement(enhancer, {.prompt = "make it better"},
-                                [&](const std::string& piece, const std::string&) { pieces.push_back(piece); });
+                                [&](const EnhanceStreamEvent& e) { events.push_back(e); });
   ASSERT_TRUE(answer) << answer.error();
   EXPECT_TRUE(answer->success) << answer->error.value_or("");
   EXPECT_EQ(answer->enhanced_prompt, "更清晰的提示词");  // the character cut between chunks survives
   EXPECT_EQ(answer->original_prompt, "make it better");
   EXPECT_EQ(answer->blob_count, 0u);
   EXPECT_EQ(answer->history_count, 0u);
-  EXPECT_EQ(pieces.size(), 3u);
+  // Three pieces, the one cut between two network blocks whole, then the completion.
+  ASSERT_EQ(events.size(), 4u);
+  EXPECT_EQ(events[1].chunk, "更清晰的提示词");
+  EXPECT_EQ(events[1].progress, 4);
+  EXPECT_EQ(events[3].event_type, "complete");
+  EXPECT_EQ(events[3].accumulated_text,
+            "### BEGIN RESPONSE ###\n<augment-enhanced-prompt>更清晰的提示词</augment-enhanced-prompt>\n### END RESPONSE ###");
 
   auto seen = fake.requests();
   ASSERT_EQ(seen.size(), 1u);
@@ -135,6 +142,51 @@ TEST_F(EnhanceHome, BlobNamesAndHistoryOfTheProject) {
   body = json::Json::parse(fake.requests().back().body);
   EXPECT_EQ(body["message"], std::string(instruction_template()) + "p");
   EXPECT_EQ(body["blobs"]["added_blobs"].size(), 2u);
+}
+
+TEST_F(EnhanceHome, BlobNamesFromEitherPlaceTheIndexFileFirst) {
+  const stdfs::path project = home_ / "Proj";
+  stdfs::create_directories(project);
+  const std::string key = tools::ostrel::project_key(project.string());
+  tools::ostrel::OstrelConfig config;
+  config.base_url = "http://127.0.0.1:9";  // nothing is sent
+  config.token = "t";
+  PromptEnhancer enhancer = *enhancer_from_config(config);
+  enhancer.project_root = project.string() + "/";  // trailing separators do not count
+  const stdfs::path legacy = home_ / ".tervane" / "projects.json";
+  stdfs::create_directories(legacy.parent_path());
+
+  struct Case {
+    const char* what;
+    std::optional<std::string> index_file;  // ~/.ostrel/data/projects.json
+    std::optional<std::string> legacy_file;
+    std::vector<std::string> names;
+    std::optional<std::string> source_root;
+  };
+  std::string upper = key;
+  for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  const std::vector<Case> cases = {
+      {"neither file", std::nullopt, std::nullopt, {}, std::nullopt},
+      {"only the older place", std::nullopt, json::Json{{key, {"old"}}}.dump(), {"old"}, key},
+      {"the index file wins", json::Json{{key, {"new"}}}.dump(), json::Json{{key, {"old"}}}.dump(), {"new"}, key},
+      {"an unreadable index file falls through", "{ not json", json::Json{{key, {"old"}}}.dump(), {"old"}, key},
+      {"another project in the index file", json::Json{{"/other", {"x"}}}.dump(), json::Json{{key, {"old"}}}.dump(),
+       {"old"}, key},
+      {"letter case ignored: the file's own key", json::Json{{upper, {"up"}}}.dump(), std::nullopt, {"up"}, upper},
+  };
+  auto index_file = tools::ostrel::projects_file_path();
+  ASSERT_TRUE(index_file);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::error_code ec;
+    stdfs::remove(*index_file, ec);
+    stdfs::remove(legacy, ec);
+    if (c.index_file) ASSERT_TRUE(fs::write_atomic(*index_file, *c.index_file, 0600));
+    if (c.legacy_file) ASSERT_TRUE(fs::write_atomic(legacy, *c.legacy_file, 0600));
+    auto blobs = load_project_blob_names(enhancer);
+    EXPECT_EQ(blobs.names, c.names);
+    EXPECT_EQ(blobs.source_root, c.source_root);
+  }
 }
 
 TEST_F(EnhanceHome, ChatHistoryFile) {

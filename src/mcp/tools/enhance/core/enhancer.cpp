@@ -1,9 +1,15 @@
 #include "mcp/tools/enhance/core/enhancer.hpp"
 
+#include <algorithm>
+#include <filesystem>
+#include <system_error>
+#include <utility>
+
 #include <fmt/format.h>
 
 #include "contract/history/history.hpp"
 #include "utils/crypto/crypto.hpp"
+#include "utils/fs/fs.hpp"
 #include "utils/logger/logger.hpp"
 #include "utils/text/text.hpp"
 
@@ -11,13 +17,77 @@ namespace tv::mcp::enhance {
 
 namespace {
 
+namespace stdfs = std::filesystem;
+
 std::string ascii_lower(std::string s) {
   for (char& c : s)
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
   return s;
 }
 
+// A projects.json that is there and reads; nothing (with the reason logged) otherwise.
+std::optional<tools::ostrel::BlobNameMap> read_projects_file(const stdfs::path& path) {
+  std::error_code ec;
+  if (!stdfs::exists(path, ec)) {
+    TV_DEBUG(kCoreTarget, "projects.json 不存在，跳过 blob 加载: {}", text::path_text(path));
+    return std::nullopt;
+  }
+  auto text = fs::read_file(path);
+  if (!text) {
+    TV_DEBUG(kCoreTarget, "读取 projects.json 失败: {}", text.error());
+    return std::nullopt;
+  }
+  auto parsed = json::read_text<tools::ostrel::BlobNameMap>(*text);
+  if (!parsed) {
+    TV_DEBUG(kCoreTarget, "解析 projects.json 失败: {}", parsed.error());
+    return std::nullopt;
+  }
+  return std::move(*parsed);
+}
+
+// The key exactly, else the first key equal to it without ASCII case.
+std::optional<std::pair<std::string, std::vector<std::string>>> find_project(const tools::ostrel::BlobNameMap& map,
+                                                                              const std::string& key) {
+  if (auto it = map.find(key); it != map.end()) return *it;
+  const std::string lowered = ascii_lower(key);
+  for (const auto& entry : map)
+    if (ascii_lower(entry.first) == lowered) return entry;
+  return std::nullopt;
+}
+
+std::uint8_t chunk_progress(std::size_t pieces) {
+  return static_cast<std::uint8_t>(std::min<std::size_t>(pieces * kChunkProgressStep, kChunkProgressCap));
+}
+
+void put_optional(json::OrderedJson& out, const char* key, const std::optional<std::string>& value) {
+  if (value) out[key] = *value;
+}
+
 }  // namespace
+
+json::OrderedJson to_json(const EnhanceResponse& r) {
+  json::OrderedJson out;
+  out["enhanced_prompt"] = r.enhanced_prompt;
+  out["original_prompt"] = r.original_prompt;
+  out["success"] = r.success;
+  put_optional(out, "error", r.error);
+  out["blob_count"] = r.blob_count;
+  out["history_count"] = r.history_count;
+  put_optional(out, "project_root_path", r.project_root_path);
+  put_optional(out, "blob_source_root", r.blob_source_root);
+  return out;
+}
+
+json::OrderedJson to_json(const EnhanceStreamEvent& e) {
+  json::OrderedJson out;
+  out["event_type"] = e.event_type;
+  put_optional(out, "chunk", e.chunk);
+  put_optional(out, "accumulated_text", e.accumulated_text);
+  put_optional(out, "enhanced_prompt", e.enhanced_prompt);
+  put_optional(out, "error", e.error);
+  out["progress"] = e.progress;
+  return out;
+}
 
 std::expected<PromptEnhancer, std::string> enhancer_from_config(const tools::ostrel::OstrelConfig& config,
                                                                 std::chrono::milliseconds timeout) {
@@ -38,22 +108,23 @@ ProjectBlobs load_project_blob_names(const PromptEnhancer& enhancer) {
   if (!enhancer.project_root) return {};
   std::string key = tools::ostrel::project_key(*enhancer.project_root);
   while (!key.empty() && key.back() == '/') key.pop_back();
-  auto map = tools::ostrel::load_blob_name_map();
-  auto found = map.find(key);
-  if (found == map.end()) {
-    const std::string lowered = ascii_lower(key);
-    for (auto it = map.begin(); it != map.end(); ++it)
-      if (ascii_lower(it->first) == lowered) {
-        found = it;
-        break;
-      }
+  // The code index's own file first, then the one older releases kept beside the histories.
+  std::vector<stdfs::path> places;
+  if (auto index_file = tools::ostrel::projects_file_path()) places.push_back(*index_file);
+  auto home = fs::home_dir();
+  stdfs::path legacy = (home ? *home : stdfs::path(".")) / ".tervane" / "projects.json";
+  std::error_code ec;
+  if (places.empty() || !(places[0] == legacy || stdfs::equivalent(places[0], legacy, ec))) places.push_back(legacy);
+  for (const auto& place : places) {
+    auto map = read_projects_file(place);
+    if (!map) continue;
+    if (auto found = find_project(*map, key)) {
+      TV_DEBUG(kCoreTarget, "已加载 blob_names: count={}, source_root={}", found->second.size(), found->first);
+      return {found->second, found->first};
+    }
   }
-  if (found == map.end()) {
-    TV_DEBUG(kCoreTarget, "未在 projects.json 中匹配到项目: {}", key);
-    return {};
-  }
-  TV_DEBUG(kCoreTarget, "已加载 blob_names: count={}, source_root={}", found->second.size(), found->first);
-  return {found->second, found->first};
+  TV_DEBUG(kCoreTarget, "未在 projects.json 中匹配到项目: {}", key);
+  return {};
 }
 
 BuiltRequest build_enhance_request(const PromptEnhancer& enhancer, const EnhanceRequest& request,
@@ -83,7 +154,7 @@ BuiltRequest build_enhance_request(const PromptEnhancer& enhancer, const Enhance
 }
 
 std::expected<EnhanceResponse, std::string> run_enhancement(const PromptEnhancer& base, const EnhanceRequest& request,
-                                                             const PieceSink& on_piece) {
+                                                             const EventSink& events) {
   PromptEnhancer enhancer{base.base_url, base.token, base.client, request.project_root_path};
   auto blobs = load_project_blob_names(enhancer);
   auto built = build_enhance_request(enhancer, request, blobs.names);
@@ -95,47 +166,93 @@ std::expected<EnhanceResponse, std::string> run_enhancement(const PromptEnhancer
   out.project_root_path = request.project_root_path;
   out.blob_source_root = blobs.source_root;
 
-  const std::string url = fmt::format("{}/chat-stream", enhancer.base_url);
-  TV_INFO(kCoreTarget, "发送增强请求: url={}", http::loggable_url(url));
+  const bool streaming = static_cast<bool>(events);
+  auto report = [&](std::string_view type, auto&& fill) {
+    if (!streaming) return;
+    EnhanceStreamEvent e{.event_type = std::string(type)};
+    fill(e);
+    events(e);
+  };
+  auto report_error = [&](const std::string& message) {
+    report(kErrorEvent, [&](EnhanceStreamEvent& e) { e.error = message; });
+  };
 
-  // The status is known only once the transfer ends, so the raw bytes are kept for an error
-  // answer's text while the lines are read as they come.
-  std::string raw;
-  bool got_bytes = false;
+  const std::string url = fmt::format("{}/chat-stream", enhancer.base_url);
+  if (streaming)
+    TV_INFO(kCoreTarget, "发送流式增强请求: url={}", http::loggable_url(url));
+  else
+    TV_INFO(kCoreTarget, "发送增强请求: url={}", http::loggable_url(url));
+
   LineSplitter splitter;
   AnswerReader reader;
+  std::size_t pieces = 0;
   auto on_line = [&](const std::string& line) {
-    if (auto piece = reader.add_line(line); piece && on_piece) on_piece(*piece, reader.answer());
+    auto piece = reader.add_line(line);
+    if (!piece) return;
+    ++pieces;
+    report(kChunkEvent, [&](EnhanceStreamEvent& e) {
+      e.chunk = std::move(*piece);
+      e.accumulated_text = reader.answer();
+      e.progress = chunk_progress(pieces);
+    });
   };
+
+  // The head tells a streamed answer, read line by line as it comes, from an error answer,
+  // whose body is kept whole for the message.
+  std::optional<int> status;
+  std::string error_body;
   http::Request req;
   req.method = "POST";
   req.url = url;
   req.headers = {{"Authorization", fmt::format("Bearer {}", enhancer.token)}, {"Content-Type", "application/json"}};
   req.body = json::to_compact(built.body);
+  req.on_head = [&](const http::Response& head) {
+    status = head.status;
+    return true;
+  };
   req.on_chunk = [&](std::string_view chunk) {
-    got_bytes = true;
-    raw.append(chunk);
+    if (status && *status >= 200 && *status <= 299)
+      splitter.feed(chunk, on_line);
+    else
+      error_body.append(chunk);
     return true;
   };
   auto answer = enhancer.client.send(req);
-  if (!answer) {
-    if (!got_bytes) return std::unexpected(http::transport_message(answer.error()));
-    // The answer broke off mid-stream: what arrived is still read.
-    TV_DEBUG(kCoreTarget, "读取流式响应失败: {}", http::transport_message(answer.error()));
-  } else if (!answer->is_success()) {
-    out.error = fmt::format("HTTP {} - {}", answer->status_text(), text::utf8_lossy(raw));
+  if (!answer && !status) return std::unexpected(http::transport_message(answer.error()));
+  if (!status) {
+    // No head was reported (it cannot be told apart from the body here): judge by the end.
+    status = answer->status;
+    if (answer->is_success()) splitter.feed(std::exchange(error_body, {}), on_line);
+  }
+  if (*status < 200 || *status > 299) {
+    // The body of an error answer counts only when it arrived whole.
+    out.error = fmt::format("HTTP {} - {}", http::status_text(*status), answer ? text::utf8_lossy(error_body) : "");
+    report_error(*out.error);
     return out;
   }
-  splitter.feed(raw, on_line);
-  splitter.finish(on_line);
+  if (!answer) {
+    const std::string failure = fmt::format(fmt::runtime(kReadFailure), http::transport_message(answer.error()));
+    TV_DEBUG(kCoreTarget, "{}", failure);
+    // A streaming reader stops where the failure struck; a silent one still reads the last line.
+    report_error(failure);
+    if (!streaming) splitter.finish(on_line);
+  } else {
+    splitter.finish(on_line);
+  }
 
   auto extracted = extract_enhanced_prompt(reader.answer());
   if (!extracted || extracted->empty()) {
     out.error = std::string(kNotExtracted);
+    report_error(*out.error);
     return out;
   }
   out.enhanced_prompt = std::move(*extracted);
   out.success = true;
+  report(kCompleteEvent, [&](EnhanceStreamEvent& e) {
+    e.accumulated_text = reader.answer();
+    e.enhanced_prompt = out.enhanced_prompt;
+    e.progress = 100;
+  });
   return out;
 }
 

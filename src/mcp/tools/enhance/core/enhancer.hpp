@@ -66,13 +66,39 @@ struct EnhanceResponse {
   std::optional<std::string> blob_source_root;
 };
 
-// Each new piece of the answer as it arrives, with the answer so far.
-using PieceSink = std::function<void(const std::string& piece, const std::string& so_far)>;
+// The answer as JSON in declared order; absent optional fields are left out.
+json::OrderedJson to_json(const EnhanceResponse& response);
 
-// Posts to "<base>/chat-stream" and reads the streamed answer. A failure to reach the service
-// is the error; a non-2xx status or an answer without an enhanced prompt is `success` false.
+// One report of a streaming enhancement ("enhance-stream"): "chunk" for every new piece of the
+// answer (progress 2 per piece so far, at most 90), then "complete" (100) or "error" (0).
+struct EnhanceStreamEvent {
+  std::string event_type{};
+  std::optional<std::string> chunk{};
+  std::optional<std::string> accumulated_text{};
+  std::optional<std::string> enhanced_prompt{};
+  std::optional<std::string> error{};
+  std::uint8_t progress = 0;
+};
+json::OrderedJson to_json(const EnhanceStreamEvent& event);
+
+inline constexpr std::string_view kChunkEvent = "chunk";
+inline constexpr std::string_view kCompleteEvent = "complete";
+inline constexpr std::string_view kErrorEvent = "error";
+inline constexpr std::uint8_t kChunkProgressStep = 2;
+inline constexpr std::uint8_t kChunkProgressCap = 90;
+inline constexpr std::string_view kReadFailure = "读取流式响应失败: {}";
+
+using EventSink = std::function<void(const EnhanceStreamEvent&)>;
+
+// Posts to "<base>/chat-stream" and reads the answer as it streams. The error is a failure
+// before the answer's head (no connection, the time limit, TLS); a non-2xx status or an answer
+// without an enhanced prompt is `success` false.
+//
+// Without `events` the exchange is silent. With them it reports each piece, the completion and
+// every failure after the head; a failure while the body streams is then reported, the rest of
+// the line buffer is dropped and what arrived so far is still searched for the enhanced prompt.
 std::expected<EnhanceResponse, std::string> run_enhancement(const PromptEnhancer& enhancer,
                                                              const EnhanceRequest& request,
-                                                             const PieceSink& on_piece = {});
+                                                             const EventSink& events = {});
 
 }  // namespace tv::mcp::enhance

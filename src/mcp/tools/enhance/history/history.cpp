@@ -115,6 +115,15 @@ std::expected<std::string, std::string> add_chat_entry(const ChatHistoryManager&
   return id;
 }
 
+std::expected<void, std::string> clear_chat_history(const ChatHistoryManager& manager) {
+  auto lock = lock_history(manager);
+  if (!lock) return std::unexpected(lock.error());
+  if (auto saved = save_chat_history(manager, ChatHistoryFile{manager.project_path, {}, time::now()}); !saved)
+    return saved;
+  TV_INFO(kHistoryTarget, "对话历史已清空: project={}", manager.project_path);
+  return {};
+}
+
 std::vector<ChatEntry> recent_chat_entries(const ChatHistoryManager& manager, std::size_t count) {
   auto file = load_chat_history(manager);
   auto& e = file.entries;

@@ -19,6 +19,8 @@ namespace tv::mcp::enhance {
 
 inline constexpr std::string_view kHistoryTarget = "tervane::mcp::tools::enhance::history";
 inline constexpr std::size_t kSummaryBytes = 500;
+// Entries `get_chat_history` answers when the page names no count.
+inline constexpr std::size_t kHistoryCountDefault = 20;
 
 struct ChatEntry {
   std::string id;
@@ -51,6 +53,9 @@ std::string response_summary(std::string_view response);
 // Appends one entry under the file's lock and keeps the newest 20; the new id.
 std::expected<std::string, std::string> add_chat_entry(const ChatHistoryManager& manager, const std::string& user_input,
                                                         const std::string& ai_response, const std::string& source);
+// Replaces the history with an empty one stamped now, under the file's lock; the old file is
+// not read.
+std::expected<void, std::string> clear_chat_history(const ChatHistoryManager& manager);
 // The newest `count` entries, oldest first.
 std::vector<ChatEntry> recent_chat_entries(const ChatHistoryManager& manager, std::size_t count);
 
