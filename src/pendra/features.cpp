@@ -18,6 +18,7 @@
 #include "pendra/features/request/request.hpp"
 #include "pendra/features/telegram/serve.hpp"
 #include "pendra/features/tool_switches/tool_switches.hpp"
+#include "pendra/features/watching/watching.hpp"
 #include "pendra/features/window/window.hpp"
 #include "shell/stdio.hpp"
 #include "utils/text/text.hpp"
@@ -27,6 +28,7 @@ namespace tv::app {
 void serve_features(CommandRegistry& reg) {
   serve_request_commands(reg);
   inline_commands::serve_inline_commands(reg);
+  watching::serve_watch_commands(reg);
   ui::exiting::serve_exit_commands(reg);
   ui::main_window::serve_window_commands(reg);
   ui::serve_preference_commands(reg);

@@ -1,6 +1,7 @@
 // pendra: the desktop program (settings application, popup, icon picker).
 #include <csignal>
 
+#include "mcp/tools/ostrel/watcher/watcher.hpp"
 #include "pendra/cli.hpp"
 #include "pendra/commands/registry.hpp"
 #include "pendra/features.hpp"
@@ -17,6 +18,8 @@ int main(int argc, char** argv) {
   tv::log::auto_init_logger(args);
 
   auto open_window = [](const tv::app::LaunchMode& mode) {
+    // The page's debug search watches its project as the sou tool does.
+    tv::mcp::tools::ostrel::watcher::install_watch_hook();
     tv::app::serve_features(tv::app::command_registry());
     tv::ui::main_window::SetupHooks hooks;
     hooks.init_audio = tv::pendra::audio::init_audio;

@@ -8,6 +8,7 @@
 #include "mcp/server/server.hpp"
 #include "mcp/server/stdio.hpp"
 #include "mcp/tools/ostrel/ostrel.hpp"
+#include "mcp/tools/ostrel/watcher/watcher.hpp"
 #include "tervane/switches.hpp"
 #include "tervane/tools.hpp"
 #include "utils/logger/logger.hpp"
@@ -30,6 +31,8 @@ int main(int argc, char** argv) {
   tv::log::auto_init_logger(argc, argv);
   TV_INFO("Tervane", "启动 MCP 服务器");
 
+  // A search starts watching its project.
+  tv::mcp::tools::ostrel::watcher::install_watch_hook();
   auto tools = tv::mcp::ToolTable::make(tv::tervane::tervane_tools());
   if (!tools) {
     std::fprintf(stderr, "Error: %s\n", tools.error().c_str());

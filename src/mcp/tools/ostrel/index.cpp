@@ -339,6 +339,19 @@ void ensure_background_index(const OstrelConfig& config, const std::string& root
   if (state != IndexState::Synced && state != IndexState::Indexing) start_background_index(config, root);
 }
 
+BackgroundRunScope::BackgroundRunScope() {
+  Background& b = background();
+  std::lock_guard lock(b.mutex);
+  ++b.active;
+}
+
+BackgroundRunScope::~BackgroundRunScope() {
+  Background& b = background();
+  std::lock_guard lock(b.mutex);
+  --b.active;
+  b.idle.notify_all();
+}
+
 std::size_t background_runs_active() {
   Background& b = background();
   std::lock_guard lock(b.mutex);

@@ -214,6 +214,15 @@ void start_background_index(const OstrelConfig& config, const std::string& root)
 void ensure_background_index(const OstrelConfig& config, const std::string& root);
 // Background runs still going in this process.
 std::size_t background_runs_active();
+// Counts a run made on some other thread (the watcher's re-index loop) as a background run
+// while it lives, so that shutdown and `wait_background_runs` see it too.
+class BackgroundRunScope {
+ public:
+  BackgroundRunScope();
+  ~BackgroundRunScope();
+  BackgroundRunScope(const BackgroundRunScope&) = delete;
+  BackgroundRunScope& operator=(const BackgroundRunScope&) = delete;
+};
 // Waits until no background run is going (tests, orderly shutdown); false on timeout.
 bool wait_background_runs(std::chrono::milliseconds timeout);
 std::expected<std::string, std::string> trigger_index_update(const std::string& root);

@@ -106,27 +106,6 @@ std::expected<Json, std::string> get_ostrel_project_with_nested(const std::strin
   return Json{{"root_status", root_status}, {"nested_projects", nested}, {"regular_directories", regular}};
 }
 
-bool auto_index_start_value(const std::expected<config::AppConfig, std::string>& settings) {
-  if (settings && settings->mcp_config.ostrel_auto_index_enabled) return *settings->mcp_config.ostrel_auto_index_enabled;
-  return true;
-}
-
-bool get_auto_index_enabled() {
-  // Read once, at first use; later edits of the file do not reach the switch.
-  static const bool value = [] {
-    bool v = auto_index_start_value(config::load_standalone_config());
-    TV_DEBUG(kWatcherTarget, fmt::runtime(kAutoIndexInitLog), v);
-    return v;
-  }();
-  return value;
-}
-
-// Watching cannot be started in this build, so the registry is always empty.
-std::vector<std::string> get_watching_projects() { return {}; }
-bool is_project_watching(const std::string&) { return false; }
-void stop_project_watching(const std::string&) {}
-void stop_all_watching() { TV_INFO(kWatcherTarget, fmt::runtime(kStoppedAllLog), 0); }
-
 bool check_directory_exists(const std::string& directory_path) {
   std::error_code ec;
   stdfs::path p = stdfs::canonical(directory_path, ec);
@@ -154,17 +133,6 @@ void serve_inline_commands(CommandRegistry& reg) {
   reg.serve("get_all_ostrel_index_status", [](Invocation&) -> CommandResult { return get_all_ostrel_index_status(); });
   reg.serve("get_ostrel_project_with_nested", [path](Invocation& c) -> CommandResult {
     return get_ostrel_project_with_nested(path(c), exclude_patterns(config::load_standalone_config()));
-  });
-  reg.serve("get_auto_index_enabled", [](Invocation&) -> CommandResult { return get_auto_index_enabled(); });
-  reg.serve("get_watching_projects", [](Invocation&) -> CommandResult { return get_watching_projects(); });
-  reg.serve("is_project_watching", [path](Invocation& c) -> CommandResult { return is_project_watching(path(c)); });
-  reg.serve("stop_project_watching", [path](Invocation& c) -> CommandResult {
-    stop_project_watching(path(c));
-    return nullptr;
-  });
-  reg.serve("stop_all_watching", [](Invocation&) -> CommandResult {
-    stop_all_watching();
-    return nullptr;
   });
   reg.serve("check_directory_exists",
             [](Invocation& c) -> CommandResult { return check_directory_exists(c.args.text("directoryPath")); });

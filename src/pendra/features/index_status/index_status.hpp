@@ -1,11 +1,10 @@
 // Commands of the page answered inline, on the thread that delivers the call: the code-index
-// status and file-watching queries, the icon cache and icon settings, and the folder check.
+// status queries, the icon cache and icon settings, and the folder check (the watch queries are
+// served by pendra/features/watching).
 //
-// The code index, its watcher registry and the icon cache are not part of this build yet, so
-// these answer from what exists: no project has a stored index status (a fresh idle status), no
-// project is watched, the icon cache is empty with its start-up lifetime of 1800 s. The folder
-// listing of `get_ostrel_project_with_nested`, `check_directory_exists`, `get_icon_config` and
-// the automatic-indexing switch's start value (from the settings) are the real thing.
+// No project has a stored index status here yet (a fresh idle status). The folder listing of
+// `get_ostrel_project_with_nested`, `check_directory_exists`, the icon cache and
+// `get_icon_config` are the real thing.
 #pragma once
 
 #include <expected>
@@ -28,15 +27,12 @@ using json::Json;
 
 inline constexpr std::string_view kOstrelCommandsTarget = "tervane::mcp::tools::ostrel::commands";
 inline constexpr std::string_view kOstrelMcpTarget = "tervane::mcp::tools::ostrel::mcp";
-inline constexpr std::string_view kWatcherTarget = "tervane::mcp::tools::ostrel::watcher";
 
 inline constexpr std::string_view kRootMissing = "项目根目录不存在: {}";
 inline constexpr std::string_view kRootReadFailed = "读取项目根目录失败: {}";
 inline constexpr std::string_view kEntryReadFailed = "读取目录条目失败: {}";
 inline constexpr std::string_view kAllStatusStartLog = "📋 [get_all_ostrel_index_status] 开始获取所有项目索引状态";
 inline constexpr std::string_view kAllStatusCountLog = "📊 [get_all_ostrel_index_status] 返回项目数: {}";
-inline constexpr std::string_view kStoppedAllLog = "已停止所有文件监听，共 {} 个项目";
-inline constexpr std::string_view kAutoIndexInitLog = "初始化自动索引开关: {}";
 
 
 // The status of a project without a stored entry.
@@ -50,14 +46,6 @@ Json get_all_ostrel_index_status();
 std::optional<std::vector<std::string>> exclude_patterns(const std::expected<config::AppConfig, std::string>& settings);
 std::expected<Json, std::string> get_ostrel_project_with_nested(
     const std::string& project_root_path, const std::optional<std::vector<std::string>>& exclude);
-
-// The switch's value at first use: `ostrel_auto_index_enabled`, else true.
-bool auto_index_start_value(const std::expected<config::AppConfig, std::string>& settings);
-bool get_auto_index_enabled();
-std::vector<std::string> get_watching_projects();
-bool is_project_watching(const std::string& project_root_path);
-void stop_project_watching(const std::string& project_root_path);
-void stop_all_watching();
 
 bool check_directory_exists(const std::string& directory_path);
 

@@ -96,22 +96,11 @@ TEST_F(Inline, DirectoryCheckFollowsLinks) {
   for (auto& [p, expected] : cases) EXPECT_EQ(call("check_directory_exists", {{"directoryPath", p}}).value(), expected) << p;
 }
 
-TEST_F(Inline, IndexAndWatcherStateOfThisBuild) {
+TEST_F(Inline, IndexStateOfThisBuild) {
   auto s = call("get_ostrel_index_status", {{"projectRootPath", "C:\\work\\app"}}).value();
   EXPECT_EQ(s, fresh_index_status("C:/work/app"));
   EXPECT_EQ(s["recent_indexed_files"], json::Json::array());
   EXPECT_EQ(call("get_all_ostrel_index_status").value(), (json::Json{{"projects", json::Json::object()}}));
-  EXPECT_EQ(call("get_watching_projects").value(), json::Json::array());
-  EXPECT_EQ(call("is_project_watching", {{"projectRootPath", "/x"}}).value(), false);
-  EXPECT_EQ(call("stop_project_watching", {{"projectRootPath", "/x"}}).text, "null");
-  EXPECT_EQ(call("stop_all_watching").text, "null");
-
-  config::AppConfig c;
-  EXPECT_TRUE(auto_index_start_value(c));
-  c.mcp_config.ostrel_auto_index_enabled = false;
-  EXPECT_FALSE(auto_index_start_value(c));
-  EXPECT_TRUE(auto_index_start_value(std::unexpected(std::string("unreadable"))));
-  EXPECT_EQ(call("get_auto_index_enabled").value(), true);  // no settings file
 }
 
 TEST_F(Inline, IconCacheAndIconSettings) {
