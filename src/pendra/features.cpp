@@ -13,6 +13,7 @@
 #include "pendra/features/history/history.hpp"
 #include "pendra/features/icons/icons.hpp"
 #include "pendra/features/index_status/index_status.hpp"
+#include "pendra/features/network/commands.hpp"
 #include "pendra/features/preferences/preferences.hpp"
 #include "pendra/features/prompts/prompts.hpp"
 #include "pendra/features/request/request.hpp"
@@ -41,6 +42,7 @@ void serve_features(CommandRegistry& reg) {
   icons::serve_icon_commands(reg);
   enhance::serve_enhance_commands(reg);
   telegram::serve_telegram_commands(reg);
+  network::serve_network_commands(reg);
   if (!reg.unknown_names().empty()) {
     shell::write_error_text(fmt::format("pendra: served commands missing from the command table: {}\n",
                                         text::join(reg.unknown_names(), ", ")));

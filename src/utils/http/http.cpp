@@ -77,12 +77,12 @@ std::string seconds_text(long long ms) {
 
 // Our texts per failure; the libcurl part is its generic code description, which never holds
 // the address or a header.
-Error to_error(CURLcode code, const ClientOptions& options, bool aborted) {
+Error to_error(CURLcode code, const ClientOptions& options, std::chrono::milliseconds timeout, bool aborted) {
   const char* what = curl_lib()->easy_strerror(code);
   switch (code) {
     case CURLE_OPERATION_TIMEDOUT:
-      if (options.timeout.count() > 0)
-        return {ErrorKind::Timeout, fmt::format("request timed out after {}", seconds_text(options.timeout.count()))};
+      if (timeout.count() > 0)
+        return {ErrorKind::Timeout, fmt::format("request timed out after {}", seconds_text(timeout.count()))};
       return {ErrorKind::Timeout, "request timed out"};
     case CURLE_COULDNT_RESOLVE_HOST:
       return {ErrorKind::Resolve, "could not resolve the host name"};
@@ -229,7 +229,8 @@ std::expected<Response, Error> Client::send(const Request& request) const {
   curl.easy_setopt(h, CURLOPT_MAXREDIRS, 10L);
   curl.easy_setopt(h, CURLOPT_ACCEPT_ENCODING, "");
   if (!options_.user_agent.empty()) curl.easy_setopt(h, CURLOPT_USERAGENT, options_.user_agent.c_str());
-  if (options_.timeout.count() > 0) curl.easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(options_.timeout.count()));
+  const std::chrono::milliseconds timeout = request.timeout.value_or(options_.timeout);
+  if (timeout.count() > 0) curl.easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(timeout.count()));
   if (options_.connect_timeout.count() > 0)
     curl.easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(options_.connect_timeout.count()));
   switch (options_.proxy_mode) {
@@ -288,10 +289,13 @@ std::expected<Response, Error> Client::send(const Request& request) const {
   }
 
   CURLcode code = curl.easy_perform(h);
-  if (code != CURLE_OK) return std::unexpected(to_error(code, options_, transfer.aborted));
+  if (code != CURLE_OK) return std::unexpected(to_error(code, options_, timeout, transfer.aborted));
   long status = 0;
   curl.easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
   transfer.response.status = static_cast<int>(status);
+  curl_off_t head_us = 0;
+  if (curl.easy_getinfo(h, CURLINFO_STARTTRANSFER_TIME_T, &head_us) == CURLE_OK && head_us > 0)
+    transfer.response.head_time = std::chrono::microseconds(head_us);
   return std::move(transfer.response);
 }
 

@@ -23,6 +23,8 @@
 // before the first body byte (not for a 1xx answer, nor for a redirect that is followed), so a
 // caller can tell a failure before the answer began from one while its body streamed, and can
 // read an error answer's body whole instead of streaming it; false stops the transfer.
+// A request may carry its own time limit (`Request::timeout`); `Response::head_time` tells how
+// long the answer took to begin, apart from reading its body.
 #pragma once
 
 #include <chrono>
@@ -86,12 +88,17 @@ struct Request {
   std::function<bool(std::string_view chunk)> on_chunk;
   std::function<bool()> keep_going;
   std::function<bool(const struct Response& head)> on_head;
+  // This request's whole-request limit in place of the client's; zero: no limit.
+  std::optional<std::chrono::milliseconds> timeout;
 };
 
 struct Response {
   int status = 0;
   Pairs headers;     // names as sent by the server, in order
   std::string body;  // raw bytes; empty when the request streamed
+  // From the start of the request (name lookup and connecting included) to the first byte of
+  // the answer's head, as libcurl measured it.
+  std::chrono::microseconds head_time{0};
 
   bool is_success() const { return status >= 200 && status <= 299; }
   std::string status_text() const;  // "404 Not Found"

@@ -37,6 +37,22 @@ class Loopback {
       std::this_thread::sleep_for(1500ms);
       res.set_content("late", "text/plain");
     });
+    server.Get("/late-body", [](const httplib::Request&, httplib::Response& res) {
+      // The head leaves at once, the body 400 ms later.
+      res.set_chunked_content_provider("text/plain", [](size_t offset, httplib::DataSink& sink) {
+        if (offset == 0) {
+          sink.os << "a";
+          std::this_thread::sleep_for(400ms);
+          sink.os << "b";
+        }
+        sink.done();
+        return true;
+      });
+    });
+    server.Get("/late-head", [](const httplib::Request&, httplib::Response& res) {
+      std::this_thread::sleep_for(300ms);
+      res.set_content("x", "text/plain");
+    });
     server.Get("/redirect", [](const httplib::Request&, httplib::Response& res) { res.set_redirect("/echo"); });
     // The head and a first piece at once, then silence (an event stream, which is never compressed
     // and so never held back).
@@ -291,6 +307,33 @@ TEST(HttpClient, FailuresAreOwnTextsWithoutTheAddress) {
   auto not_http = Client(direct()).send(get("file:///etc/passwd"));
   ASSERT_FALSE(not_http);
   EXPECT_EQ(not_http.error().kind, ErrorKind::Setup);
+}
+
+TEST(HttpClient, ARequestCarriesItsOwnLimitAndTheTimeToTheHead) {
+  Loopback srv;
+  // The request's limit wins over the client's, in both directions.
+  Request slow = get(srv.url("/slow"));
+  slow.timeout = 300ms;
+  auto cut = Client(direct(10s)).send(slow);
+  ASSERT_FALSE(cut);
+  EXPECT_EQ(cut.error().message, "request timed out after 300 ms");
+  slow.timeout = 5s;
+  auto waited = Client(direct(300ms)).send(slow);
+  ASSERT_TRUE(waited) << waited.error().message;
+  EXPECT_EQ(waited->body, "late");
+
+  // The head time leaves out reading the body, and counts a late head.
+  const auto started = std::chrono::steady_clock::now();
+  auto body_late = Client(direct()).send(get(srv.url("/late-body")));
+  const auto total = std::chrono::steady_clock::now() - started;
+  ASSERT_TRUE(body_late) << body_late.error().message;
+  EXPECT_EQ(body_late->body, "ab");
+  EXPECT_GT(body_late->head_time.count(), 0);
+  EXPECT_LT(body_late->head_time, 300ms);
+  EXPECT_GE(total, 400ms);
+  auto head_late = Client(direct()).send(get(srv.url("/late-head")));
+  ASSERT_TRUE(head_late);
+  EXPECT_GE(head_late->head_time, 300ms);
 }
 
 TEST(HttpClient, ProxyUrlCarriesEveryRequest) {

@@ -1,0 +1,132 @@
+// What the network tests share: an environment that never leaves 127.0.0.1 (no proxy from the
+// environment, the connectivity check and the geolocation service on loopback), the log lines
+// of this process, and, for tests that bind the fixed local proxy ports, a private network
+// namespace of this process's own.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <net/if.h>
+#include <sched.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "fakes/proxy/fake_proxy.hpp"
+#include "utils/logger/logger.hpp"
+
+namespace tv::network::testing {
+
+namespace stdfs = std::filesystem;
+
+// Every test points the outside hosts at loopback and drops proxies of the environment.
+inline void loopback_only(const std::string& connectivity, const std::string& geo_base) {
+  for (const char* v : {"http_proxy", "https_proxy", "all_proxy", "no_proxy", "HTTP_PROXY", "HTTPS_PROXY", "ALL_PROXY",
+                        "NO_PROXY"})
+    ::unsetenv(v);
+  ::setenv("TERVANE_CONNECTIVITY_URL", connectivity.c_str(), 1);
+  ::setenv("TERVANE_GEO_BASE_URL", geo_base.c_str(), 1);
+}
+
+inline std::string closed_url(const std::string& path) {
+  return "http://127.0.0.1:" + std::to_string(fakes::closed_port()) + path;
+}
+
+// One log file per process, installed once at debug level.
+inline const stdfs::path& log_file() {
+  static const stdfs::path* path = [] {
+    const char* bin = std::getenv("TV_BINARY_DIR");
+    auto p = stdfs::path(bin ? bin : "/tmp") / ("tv-net-log-" + std::to_string(::getpid()) + ".log");
+    stdfs::remove(p);
+    std::atexit([] { std::remove(log_file().c_str()); });
+    log::LoggerSettings s;
+    s.level = log::Level::Debug;
+    s.log_file = p.string();
+    s.single_request_mode = true;
+    log::init_logger_once(s);
+    return new stdfs::path(p);
+  }();
+  return *path;
+}
+
+// "[LEVEL] [target] message" of the lines written after `mark()`.
+class LogTail {
+ public:
+  LogTail() { mark(); }
+  void mark() {
+    std::error_code ec;
+    start_ = stdfs::exists(log_file(), ec) ? stdfs::file_size(log_file(), ec) : 0;
+  }
+  std::vector<std::string> lines() const {
+    std::ifstream in(log_file());
+    in.seekg(static_cast<std::streamoff>(start_));
+    std::vector<std::string> out;
+    for (std::string l; std::getline(in, l);) {
+      auto at = l.find(" [");
+      out.push_back(at == std::string::npos ? l : l.substr(at + 1));
+    }
+    return out;
+  }
+  bool has(const std::string& line) const {
+    for (const auto& l : lines())
+      if (l == line) return true;
+    return false;
+  }
+  std::size_t count_containing(const std::string& part) const {
+    std::size_t n = 0;
+    for (const auto& l : lines()) n += l.find(part) != std::string::npos;
+    return n;
+  }
+  std::string all() const {
+    std::string out;
+    for (const auto& l : lines()) out += l + "\n";
+    return out;
+  }
+
+ private:
+  std::uintmax_t start_ = 0;
+};
+
+// Enters a network namespace of this process's own with loopback up, so the fixed proxy ports
+// are free and nothing can leave the machine. Runs before main (one thread only); the reason
+// when it could not.
+inline std::string enter_private_netns() {
+  if (::unshare(CLONE_NEWNET) != 0) {
+    // Without the right here, a user namespace grants it (as `unshare -rn` does).
+    const uid_t uid = ::getuid();
+    const gid_t gid = ::getgid();
+    if (::unshare(CLONE_NEWUSER | CLONE_NEWNET) != 0) return std::string("unshare: ") + std::strerror(errno);
+    auto put = [](const char* file, const std::string& text) {
+      int fd = ::open(file, O_WRONLY | O_CLOEXEC);
+      if (fd < 0) return false;
+      bool ok = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+      ::close(fd);
+      return ok;
+    };
+    put("/proc/self/setgroups", "deny");
+    if (!put("/proc/self/uid_map", "0 " + std::to_string(uid) + " 1\n") ||
+        !put("/proc/self/gid_map", "0 " + std::to_string(gid) + " 1\n"))
+      return "could not map the user into the new namespace";
+  }
+  int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return std::string("socket: ") + std::strerror(errno);
+  ifreq ifr{};
+  std::strncpy(ifr.ifr_name, "lo", IFNAMSIZ - 1);
+  bool ok = ::ioctl(fd, SIOCGIFFLAGS, &ifr) == 0;
+  ifr.ifr_flags |= IFF_UP;
+  ok = ok && ::ioctl(fd, SIOCSIFFLAGS, &ifr) == 0;
+  ::close(fd);
+  if (!ok) return std::string("bringing lo up: ") + std::strerror(errno);
+  return {};
+}
+
+}  // namespace tv::network::testing
