@@ -131,15 +131,17 @@ TEST_F(TreeWatchTest, StartFailuresLeaveNothingWatched) {
 }
 
 TEST_F(TreeWatchTest, DroppingTheHandleReturnsAtOnceAndNothingFollows) {
-  auto w = watch();
+  WatchOptions options;
+  options.timeout = 2s;
+  auto w = watch(options);
   ASSERT_TRUE(w);
   write("pending.rs", "x");
   std::this_thread::sleep_for(50ms);  // the event is read and waits for its timeout
   const auto t0 = Clock::now();
   w.reset();
-  EXPECT_LT(Clock::now() - t0, 50ms);
+  EXPECT_LT(Clock::now() - t0, 200ms);  // no wait for the settling stage's 2 s
   write("after.rs", "y");
-  std::this_thread::sleep_for(900ms);
+  std::this_thread::sleep_for(2500ms);
   EXPECT_EQ(batch_count(), 0u);
 }
 
@@ -164,6 +166,41 @@ TEST_F(TreeWatchTest, IgnoredFoldersAndFilesAreNotWatchedAndNotReported) {
   write("logs/other.log", "counted\n");
   ASSERT_TRUE(wait_batches(1));
   EXPECT_EQ(paths_of(0), std::vector<std::string>{at("logs/other.log")});
+}
+
+TEST_F(TreeWatchTest, LostEventsComeAsAnErrorBatchAndFoldersMadeMeanwhileAreWatched) {
+  std::size_t queue_limit = 16384;
+  std::ifstream("/proc/sys/fs/inotify/max_queued_events") >> queue_limit;
+  // The reader is held inside its first event while the kernel's queue overflows.
+  std::atomic<bool> hold{true}, held{false};
+  WatchOptions options;
+  options.drop = [&](const std::string&) {
+    while (hold.load()) {
+      held = true;
+      std::this_thread::sleep_for(1ms);
+    }
+    return false;
+  };
+  auto w = watch(options);
+  ASSERT_TRUE(w);
+  write("first.rs", "x");
+  for (int i = 0; i < 500 && !held.load(); ++i) std::this_thread::sleep_for(2ms);
+  ASSERT_TRUE(held.load());
+  for (std::size_t i = 0; i < queue_limit + 1000; ++i) std::ofstream(project / ("f" + std::to_string(i)));
+  stdfs::create_directories(project / "made/while");  // its events are lost
+  hold = false;
+
+  ASSERT_TRUE(wait_batches(1));
+  {
+    std::lock_guard lock(mutex);
+    ASSERT_TRUE(batches[0].events.empty());
+    EXPECT_EQ(batches[0].errors, std::vector<std::string>{std::string(kOverflow)});
+  }
+  ASSERT_TRUE(wait_batches(2));  // what did arrive, settled
+  EXPECT_FALSE(batches[1].events.empty());
+  write("made/while/late.rs", "y");
+  ASSERT_TRUE(wait_batches(3));
+  EXPECT_EQ(paths_of(2), std::vector<std::string>{at("made/while/late.rs")});
 }
 
 TEST(ReindexQueue, HoldsAtMostItsCapacityAndDrainsAfterClosing) {
