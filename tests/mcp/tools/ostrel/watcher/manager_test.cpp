@@ -17,7 +17,9 @@ using namespace std::chrono_literals;
 class Watching : public OstrelSandbox {
  protected:
   fakes::FakeOstrel fake;
-  std::atomic<int> runs{0};
+  // Shared with the re-index loops, which may outlive the test's own objects by a moment.
+  std::shared_ptr<std::atomic<int>> run_count = std::make_shared<std::atomic<int>>(0);
+  std::atomic<int>& runs = *run_count;
 
   void SetUp() override {
     OstrelSandbox::SetUp();
@@ -37,8 +39,8 @@ class Watching : public OstrelSandbox {
   ManagerOptions counted() {
     ManagerOptions o;
     o.initial_switch = [] { return true; };
-    o.run = [this](const OstrelConfig& c, const std::string& root) {
-      ++runs;
+    o.run = [count = run_count](const OstrelConfig& c, const std::string& root) {
+      ++*count;
       return index_codebase(c, root);
     };
     return o;
@@ -217,14 +219,17 @@ TEST_F(Watching, RunsUseFreshSettingsElseThoseOfTheStart) {
   const std::vector<Case> cases = {{fresh, "https://index.example.com"},
                                    {std::unexpected(std::string("读取配置文件失败: bad")), "http://start.example"}};
   for (const auto& k : cases) {
-    std::mutex mu;
-    std::vector<std::string> seen;
+    struct Seen {
+      std::mutex mu;
+      std::vector<std::string> urls;
+    };
+    auto seen = std::make_shared<Seen>();
     ManagerOptions o;
     o.initial_switch = [] { return true; };
-    o.reload = [&] { return k.reloaded; };
-    o.run = [&](const OstrelConfig& cfg, const std::string&) -> std::expected<std::vector<std::string>, std::string> {
-      std::lock_guard lock(mu);
-      seen.push_back(cfg.base_url.value_or(""));
+    o.reload = [reloaded = k.reloaded] { return reloaded; };
+    o.run = [seen](const OstrelConfig& cfg, const std::string&) -> std::expected<std::vector<std::string>, std::string> {
+      std::lock_guard lock(seen->mu);
+      seen->urls.push_back(cfg.base_url.value_or(""));
       return std::unexpected(std::string("no service"));
     };
     WatcherManager m(o);
@@ -233,11 +238,11 @@ TEST_F(Watching, RunsUseFreshSettingsElseThoseOfTheStart) {
     ASSERT_TRUE(m.start_watching(start, project.string(), 200));
     write("x.rs", k.used);
     ASSERT_TRUE(eventually([&] {
-      std::lock_guard lock(mu);
-      return !seen.empty();
+      std::lock_guard lock(seen->mu);
+      return !seen->urls.empty();
     }));
-    std::lock_guard lock(mu);
-    EXPECT_EQ(seen.front(), k.used);
+    std::lock_guard lock(seen->mu);
+    EXPECT_EQ(seen->urls.front(), k.used);
   }
 }
 
