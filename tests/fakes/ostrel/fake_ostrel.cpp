@@ -109,6 +109,7 @@ struct FakeOstrel::Impl {
   FakeOstrelScript script;
   int posts = 0;
   int uploads = 0;
+  int healths = 0;
   std::size_t uploaded = 0;
   std::vector<OstrelSeen> seen;
 
@@ -169,9 +170,25 @@ struct FakeOstrel::Impl {
 FakeOstrel::FakeOstrel(FakeOstrelScript script) : impl_(std::make_unique<Impl>()) {
   impl_->script = script;
   auto* impl = impl_.get();
+  impl->server.set_pre_routing_handler([impl](const httplib::Request& req, httplib::Response&) {
+    std::chrono::milliseconds delay{0};
+    {
+      std::lock_guard lock(impl->mutex);
+      delay = impl->script.delay;
+    }
+    if (delay.count() > 0 && req.path != "/_log") std::this_thread::sleep_for(delay);
+    return httplib::Server::HandlerResponse::Unhandled;
+  });
   impl->server.Get("/health", [impl](const httplib::Request& req, httplib::Response& res) {
-    impl->record(req, 200, 0);
-    res.set_content(R"({"status":"ok"})", "application/json");
+    int status = 200;
+    {
+      std::lock_guard lock(impl->mutex);
+      const int n = ++impl->healths;
+      status = n == impl->script.health_fail_nth ? 500 : impl->script.health_status;
+    }
+    impl->record(req, status, 0);
+    res.status = status;
+    res.set_content(status == 200 ? R"({"status":"ok"})" : "health check failed", status == 200 ? "application/json" : "text/plain");
   });
   impl->server.Get("/_log", [impl](const httplib::Request&, httplib::Response& res) {
     nlohmann::json out = nlohmann::json::array();
@@ -304,6 +321,7 @@ void FakeOstrel::set_script(FakeOstrelScript script) {
   impl_->script = script;
   impl_->posts = 0;
   impl_->uploads = 0;
+  impl_->healths = 0;
 }
 
 std::vector<OstrelSeen> FakeOstrel::requests() const {

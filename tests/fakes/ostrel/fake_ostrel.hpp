@@ -42,6 +42,9 @@ struct FakeOstrelScript {
   bool empty_retrieval = false;  // retrieval answers {"formatted_retrieval": ""}
   int stall_first = 0;          // the first N POSTs answer 504 after `stall` (logged on arrival)
   std::chrono::milliseconds stall{3000};  // also the silence of the chat stalls
+  std::chrono::milliseconds delay{0};  // every answer but /_log waits this long first
+  int health_status = 200;              // what GET /health answers
+  int health_fail_nth = 0;              // the N-th GET /health (from 1) answers 500
 };
 
 struct OstrelSeen {

@@ -2,6 +2,7 @@
 // until its standard input closes or five minutes pass.
 //   fake-ostrel [--unavailable-first N] [--unauthorized] [--names-missing-batch N]
 //               [--names-empty-batch N] [--not-json] [--redirect] [--stall-first N] [--stall-ms N]
+//               [--delay-ms N]
 #include <poll.h>
 #include <unistd.h>
 
@@ -21,6 +22,7 @@ int main(int argc, char** argv) {
     else if (std::strcmp(a, "--names-missing-batch") == 0) s.names_missing_batch = std::atoi(next), ++i;
     else if (std::strcmp(a, "--names-empty-batch") == 0) s.names_empty_batch = std::atoi(next), ++i;
     else if (std::strcmp(a, "--stall-first") == 0) s.stall_first = std::atoi(next), ++i;
+    else if (std::strcmp(a, "--delay-ms") == 0) s.delay = std::chrono::milliseconds(std::atol(next)), ++i;
     else if (std::strcmp(a, "--stall-ms") == 0) s.stall = std::chrono::milliseconds(std::atol(next)), ++i;
     else if (std::strcmp(a, "--unauthorized") == 0) s.unauthorized = true;
     else if (std::strcmp(a, "--not-json") == 0) s.not_json = true;

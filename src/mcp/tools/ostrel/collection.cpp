@@ -81,28 +81,35 @@ std::optional<glob::Gitignore> build_gitignore_matcher(const stdfs::path& root) 
   return matcher;
 }
 
+DecodedText decode_file_text(std::string bytes) {
+  // Most files are UTF-8 without a mark: keep their bytes as they are.
+  if (!bytes.starts_with("\xEF\xBB\xBF") && !bytes.starts_with("\xFF\xFE") && !bytes.starts_with("\xFE\xFF") &&
+      text::is_valid_utf8(bytes))
+    return {std::move(bytes), TextDecoding::Utf8};
+  auto utf8 = encoding::decode(bytes, encoding::Encoding::Utf8);
+  if (!utf8.had_errors) return {std::move(utf8.text), TextDecoding::Utf8};
+  auto gbk = encoding::decode(bytes, encoding::Encoding::Gbk);
+  if (!gbk.had_errors) return {std::move(gbk.text), TextDecoding::Gbk};
+  auto cp1252 = encoding::decode(bytes, encoding::Encoding::Windows1252);
+  if (!cp1252.had_errors) return {std::move(cp1252.text), TextDecoding::Windows1252};
+  return {std::move(utf8.text), TextDecoding::Utf8Lossy};
+}
+
 std::optional<std::string> read_file_with_encoding(const stdfs::path& file) {
   auto bytes = fs::read_file(file);
   if (!bytes) return std::nullopt;
-  // Most files are UTF-8 without a mark: keep their bytes as they are.
-  if (!bytes->starts_with("\xEF\xBB\xBF") && !bytes->starts_with("\xFF\xFE") && !bytes->starts_with("\xFE\xFF") &&
-      text::is_valid_utf8(*bytes))
-    return std::move(*bytes);
-  auto utf8 = encoding::decode(*bytes, encoding::Encoding::Utf8);
-  if (!utf8.had_errors) return std::move(utf8.text);
-  const std::string shown = text::utf8_lossy(file.string());
-  auto gbk = encoding::decode(*bytes, encoding::Encoding::Gbk);
-  if (!gbk.had_errors) {
-    TV_DEBUG(kTarget, "成功使用 GBK 编码读取文件: {}", shown);
-    return std::move(gbk.text);
+  auto decoded = decode_file_text(std::move(*bytes));
+  switch (decoded.decoding) {
+    case TextDecoding::Utf8: break;
+    case TextDecoding::Gbk: TV_DEBUG(kTarget, "成功使用 GBK 编码读取文件: {}", text::utf8_lossy(file.string())); break;
+    case TextDecoding::Windows1252:
+      TV_DEBUG(kTarget, "成功使用 WINDOWS_1252 编码读取文件: {}", text::utf8_lossy(file.string()));
+      break;
+    case TextDecoding::Utf8Lossy:
+      TV_DEBUG(kTarget, "使用 UTF-8 (lossy) 读取文件，部分字符可能丢失: {}", text::utf8_lossy(file.string()));
+      break;
   }
-  auto cp1252 = encoding::decode(*bytes, encoding::Encoding::Windows1252);
-  if (!cp1252.had_errors) {
-    TV_DEBUG(kTarget, "成功使用 WINDOWS_1252 编码读取文件: {}", shown);
-    return std::move(cp1252.text);
-  }
-  TV_DEBUG(kTarget, "使用 UTF-8 (lossy) 读取文件，部分字符可能丢失: {}", shown);
-  return std::move(utf8.text);
+  return std::move(decoded.text);
 }
 
 std::vector<BlobItem> split_into_blobs(const std::string& rel_path, const std::string& text, std::uint32_t max_lines) {

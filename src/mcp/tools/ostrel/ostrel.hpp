@@ -185,6 +185,14 @@ std::vector<glob::Pattern> build_exclude_matcher(const std::vector<std::string>&
 // `rel_path` uses "/": excluded when a glob matches it whole or matches one of its parts.
 bool is_path_excluded(std::string_view rel_path, const std::vector<glob::Pattern>& globs);
 std::optional<glob::Gitignore> build_gitignore_matcher(const stdfs::path& root);
+enum class TextDecoding { Utf8, Gbk, Windows1252, Utf8Lossy };
+struct DecodedText {
+  std::string text;
+  TextDecoding decoding = TextDecoding::Utf8;
+};
+// A file's bytes as text: UTF-8 (a byte-order mark honoured), else GBK, else Windows-1252, else
+// UTF-8 with replacement characters.
+DecodedText decode_file_text(std::string bytes);
 std::optional<std::string> read_file_with_encoding(const stdfs::path& file);
 // `max_lines` 0 acts as 800.
 std::vector<BlobItem> split_into_blobs(const std::string& rel_path, const std::string& text, std::uint32_t max_lines);
