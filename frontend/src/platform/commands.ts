@@ -94,6 +94,10 @@ export const fontConfig = object({ font_family: string, font_size: string, custo
 export const fontFamilyOption = object({ id: string, name: string, css_value: string })
 export const fontSizeOption = object({ id: string, name: string, scale: number })
 export const telegramConfig = object({ enabled: boolean, bot_token: string, chat_id: string, hide_frontend_popup: boolean, api_base_url: string })
+export const proxyConfig = object({
+  auto_detect: boolean, enabled: boolean, proxy_type: string, host: string, port: number, only_for_cn: boolean,
+})
+export const proxyInfo = object({ proxy_type: string, host: string, port: number })
 export const ostrelConfig = object({ base_url: optional(nullable(string)), token: optional(nullable(string)) })
 
 export const projectIndexStatus = object({
@@ -252,6 +256,11 @@ export const COMMANDS = {
   test_telegram_connection_cmd: command(object({ botToken: string, chatId: string }), string),
   auto_get_chat_id: command(object({ botToken: string }), nul),
   start_telegram_sync: command(object({ message: string, predefinedOptions: array(string), isMarkdown: boolean }), nul),
+  // the update proxy
+  get_proxy_config: command(noArgs, proxyConfig),
+  set_proxy_config: command(object({ proxyConfig }), nul),
+  test_proxy_connection: command(object({ proxyType: string, host: string, port: number }), boolean),
+  detect_available_proxy: command(noArgs, nullable(proxyInfo)),
   // version and updates
   get_app_info: command(noArgs, string),
   get_platform_info: command(noArgs, string),

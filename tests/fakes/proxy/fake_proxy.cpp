@@ -452,7 +452,13 @@ FakeProxy::FakeProxy(FakeProxyOptions options) : impl_(std::make_unique<Impl>())
   impl_->options = std::move(options);
   Impl* impl = impl_.get();
   impl_->listener = std::make_unique<Listener>(impl_->options.port, 64, [impl](int fd) {
-    if (impl->options.kind == ProxyKind::Socks5) impl->socks_connection(fd);
+    ProxyKind kind = impl->options.kind;
+    if (kind == ProxyKind::Mixed) {
+      char first = 0;
+      if (::recv(fd, &first, 1, MSG_PEEK) != 1) return;
+      kind = first == '\x05' ? ProxyKind::Socks5 : ProxyKind::Http;
+    }
+    if (kind == ProxyKind::Socks5) impl->socks_connection(fd);
     else impl->http_connection(fd);
   });
 }

@@ -24,7 +24,8 @@
 
 namespace tv::fakes {
 
-enum class ProxyKind { Http, Socks5 };
+// Mixed: one port that speaks both, told apart by the first byte (as local proxies often do).
+enum class ProxyKind { Http, Socks5, Mixed };
 
 struct FakeProxyOptions {
   ProxyKind kind = ProxyKind::Http;
