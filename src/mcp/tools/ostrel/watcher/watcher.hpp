@@ -16,9 +16,10 @@
 //   if (auto st = m.start_watching(config, "/work/app", 300); !st) ... st.error();
 //   m.stop_watching("/work/app");
 //
-// Events under ~/.ostrel (state files, run locks) and the log folder are dropped, and so are
-// changes to the memory folder while a run of the project is going: a run's own writes never
-// start another run.
+// Events under ~/.ostrel (state files, run locks), the log folder and the MCP_LOG_FILE file are
+// dropped, and so are changes to a memory folder while a run of its project holds the run lock
+// or within two seconds of one's success (its closing note): a run's own writes never start
+// another run.
 #pragma once
 
 #include <chrono>
