@@ -3,30 +3,13 @@
 // missing settings as an error, and the history entry a success leaves.
 import { test, describe, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { spawn } from 'node:child_process';
 import crypto from 'node:crypto';
 import path from 'node:path';
 import fs from 'node:fs';
 import { Client } from '@modelcontextprotocol/sdk/client/index.js';
 import { StdioClientTransport } from '@modelcontextprotocol/sdk/client/stdio.js';
 import { McpError } from '@modelcontextprotocol/sdk/types.js';
-import { sandbox, tervanePath } from './server-harness.mjs';
-
-function startFake(args = []) {
-  const bin = path.join(path.dirname(tervanePath()), 'fakes', 'fake-ostrel');
-  assert.ok(fs.existsSync(bin), `fake not built: ${bin}`);
-  const child = spawn(bin, args, { stdio: ['pipe', 'pipe', 'inherit'] });
-  return new Promise((resolve, reject) => {
-    let out = '';
-    child.stdout.setEncoding('utf8');
-    child.stdout.on('data', (c) => {
-      out += c;
-      const m = /PORT (\d+)\n/.exec(out);
-      if (m) resolve({ child, origin: `http://127.0.0.1:${m[1]}` });
-    });
-    child.on('exit', () => reject(new Error('fake exited early')));
-  });
-}
+import { sandbox, startOstrelFake, tervanePath } from './server-harness.mjs';
 
 const log = async (fake) => (await fetch(`${fake.origin}/_log`)).json();
 
@@ -48,7 +31,7 @@ describe('enhance with the MCP client', () => {
   let fake;
   let client;
   before(async () => {
-    fake = await startFake();
+    fake = await startOstrelFake();
     box = sandbox();
     box.writeConfig({ mcp_config: { tools: { enhance: true }, ostrel_base_url: fake.origin, ostrel_token: 'e2e-token' } });
     client = await connect(box);

@@ -115,3 +115,21 @@ export class RawServer {
     if (this.child.exitCode === null && this.child.signalCode === null) this.child.kill('SIGKILL');
   }
 }
+
+// The code-index service's fake (also the chat service) as a program on a port of its own; it
+// ends when its standard input closes.
+export function startOstrelFake(args = []) {
+  const bin = path.join(path.dirname(tervanePath()), 'fakes', 'fake-ostrel');
+  if (!fs.existsSync(bin)) throw new Error(`fake not built: ${bin}`);
+  const child = spawn(bin, args, { stdio: ['pipe', 'pipe', 'inherit'] });
+  return new Promise((resolve, reject) => {
+    let out = '';
+    child.stdout.setEncoding('utf8');
+    child.stdout.on('data', (c) => {
+      out += c;
+      const m = /PORT (\d+)\n/.exec(out);
+      if (m) resolve({ child, origin: `http://127.0.0.1:${m[1]}`, stop: () => child.stdin.end() });
+    });
+    child.on('exit', () => reject(new Error('fake exited early')));
+  });
+}

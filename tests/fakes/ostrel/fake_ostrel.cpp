@@ -54,21 +54,31 @@ ChatScript chat_script(const std::string& message) {
   ChatScript s;
   auto has = [&](std::string_view marker) { return message.find(marker) != std::string::npos; };
   if (auto at = message.find("[[pieces:"); at != std::string::npos) {
-    // "[[pieces:N]]" or "[[pieces:N:B]]": N pieces of B letters (4 by default), the first opening
-    // the tag and the last closing it, written back to back.
-    int n = std::atoi(message.c_str() + at + 9);
-    auto colon = message.find(':', at + 9);
-    auto end = message.find("]]", at);
-    int bytes = colon != std::string::npos && colon < end ? std::atoi(message.c_str() + colon + 1) : 4;
-    s.pause = std::chrono::milliseconds(0);
+    // "[[pieces:N]]", "[[pieces:N:B]]" or "[[pieces:N:B:P]]": N pieces of B letters (4 by
+    // default), the first opening the tag and the last closing it; written back to back, or one
+    // write each P ms apart.
+    const auto end = message.find("]]", at);
+    std::vector<int> numbers;
+    for (std::size_t i = at + 9; i < end && numbers.size() < 3;) {
+      numbers.push_back(std::atoi(message.c_str() + i));
+      auto colon = message.find(':', i);
+      if (colon == std::string::npos || colon > end) break;
+      i = colon + 1;
+    }
+    const int n = numbers.empty() ? 0 : numbers[0];
+    const int bytes = numbers.size() > 1 ? numbers[1] : 4;
+    s.pause = std::chrono::milliseconds(numbers.size() > 2 ? numbers[2] : 0);
     std::string all;
     for (int i = 1; i <= n; ++i) {
       std::string text(static_cast<std::size_t>(bytes), static_cast<char>('a' + i % 26));
       if (i == 1) text = std::string(kOpen) + text;
       if (i == n) text += kClose;
-      all += piece_line(text, i % 2 == 0);
+      if (s.pause.count() > 0)
+        s.chunks.push_back(piece_line(text, i % 2 == 0));
+      else
+        all += piece_line(text, i % 2 == 0);
     }
-    s.chunks = {all};
+    if (s.pause.count() == 0) s.chunks = {all};
   } else if (has("[[empty-pieces]]")) {
     s.chunks = {piece_line(""), piece_line(""), "data: {\"text\":\"\"}"};
   } else if (has("[[http-401]]")) {

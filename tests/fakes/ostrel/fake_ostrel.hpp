@@ -12,7 +12,8 @@
 //                                     marker in the message picks another answer:
 //       [[no-tag]]        pieces without the tags
 //       [[pieces:N]]      N pieces of 4 letters ([[pieces:N:B]]: B letters), the first opening
-//                         the tag and the last closing it, written at once
+//                         the tag and the last closing it, written at once ([[pieces:N:B:P]]:
+//                         one write each, P ms apart)
 //       [[empty-pieces]]  only pieces whose text is empty
 //       [[http-401]]      401 with the body "token expired: 请重新登录"
 //       [[stall-head]]    nothing for the script's `stall`, then 504
