@@ -6,6 +6,7 @@
 
 #include "shell/stdio.hpp"
 #include "utils/logger/logger.hpp"
+#include "utils/text/text.hpp"
 
 namespace tv::shell {
 
@@ -119,12 +120,14 @@ const std::map<std::string, PluginHandler, std::less<>>& plugin_table() {
 }
 
 std::expected<bool, std::string> EventQueue::push(std::string_view event, const Json& payload) {
-  std::string text;
-  try {
-    text = Json::array({std::string(event), payload}).dump();
-  } catch (const std::exception& e) {
-    return std::unexpected(std::string(e.what()));
-  }
+  // Our writer copies plain runs whole: a stream of events that each repeat a growing text (the
+  // enhancement's) spent most of its time in the DOM's character-by-character escaping.
+  std::string text = "[";
+  json::append_string(text, event);
+  text += ',';
+  text += json::to_compact(payload);
+  text += ']';
+  if (!text::is_valid_utf8(text)) return std::unexpected(std::string("the event holds text that is not UTF-8"));
   std::lock_guard lock(mutex_);
   events_.push_back(std::move(text));
   const bool schedule = !flush_scheduled_;

@@ -142,4 +142,40 @@ describe('enhancement dialog', () => {
     expect(document.querySelector('[data-testid="rule-counter"]')!.textContent).toBe('200 / 200')
     w.unmount()
   })
+
+  it('shows a burst of pieces as its newest text, and nothing that arrives after the end', async () => {
+    vi.useFakeTimers()
+    let sink: ((name: string, payload: unknown) => void) | null = null
+    let finish: (v: unknown) => void = () => {}
+    setTransport({
+      invoke: (cmd) => (cmd === 'enhance_prompt_stream' ? new Promise((r) => { finish = r }) : Promise.reject(`未知命令: ${cmd}`)),
+      setEventSink(fn) { sink = fn },
+    })
+    const w = inProviders(EnhanceModal, { show: true, originalPrompt: 'abc', projectRootPath: null })
+    await vi.waitFor(() => expect(sink).not.toBeNull())
+    await flushPromises()
+    const box = () => document.querySelector('[data-testid="enhance-text"]')!.textContent!.replace(/▍$/, '')
+    const status = () => document.querySelector('[data-testid="enhance-status"]')!.textContent
+    // The program's chunk events: each piece with the whole answer so far.
+    let so_far = ''
+    const chunk = (piece: string, n: number) => {
+      so_far += piece
+      sink!('enhance-stream', { accumulated_text: so_far, chunk: piece, event_type: 'chunk', progress: Math.min(2 * n, 90) })
+    }
+    for (let n = 1; n <= 60; n++) chunk(`p${n} `, n)
+    await vi.advanceTimersByTimeAsync(100)
+    expect(box()).toBe(so_far)
+    expect(status()).toBe('增强中... 90%')
+    // A last piece and the end in one batch: the end wins, and a late piece changes nothing.
+    chunk('tail', 61)
+    sink!('enhance-stream', { accumulated_text: so_far, enhanced_prompt: '更好的 abc', event_type: 'complete', progress: 100 })
+    chunk(' late', 62)
+    await vi.advanceTimersByTimeAsync(100)
+    expect(box()).toBe('更好的 abc')
+    expect(status()).toBe('增强完成')
+    finish({ success: true, enhanced_prompt: '更好的 abc', blob_count: 0, history_count: 0 })
+    await flushPromises()
+    expect((document.querySelector('[data-testid="enhance-confirm"]') as HTMLButtonElement).disabled).toBe(false)
+    w.unmount()
+  })
 })

@@ -1,3 +1,6 @@
+#include <cstdint>
+#include <cstring>
+
 #include <fmt/format.h>
 
 #include "utils/text/text.hpp"
@@ -62,6 +65,12 @@ bool is_valid_utf8(std::string_view text) {
   const auto* s = reinterpret_cast<const unsigned char*>(text.data());
   const std::size_t n = text.size();
   for (std::size_t i = 0; i < n;) {
+    // Runs of ASCII go eight bytes at a time: texts of many megabytes are checked on their way
+    // to the page.
+    if (std::uint64_t word; i + 8 <= n && (std::memcpy(&word, s + i, 8), (word & 0x8080808080808080ULL) == 0)) {
+      i += 8;
+      continue;
+    }
     const std::size_t len = sequence_length(s, n, i);
     if (len == 0) return false;
     i += len;

@@ -129,11 +129,13 @@ struct FakeOstrel::Impl {
     stopping.wait_for(lock, stall, [&] { return stopped; });
   }
 
-  void record(const httplib::Request& req, int status, std::size_t blobs) {
+  // The entry's index in `seen`.
+  std::size_t record(const httplib::Request& req, int status, std::size_t blobs) {
     OstrelSeen s{req.method, req.path, std::nullopt, req.body, status, blobs};
     if (req.has_header("Authorization")) s.authorization = req.get_header_value("Authorization");
     std::lock_guard lock(mutex);
     seen.push_back(std::move(s));
+    return seen.size() - 1;
   }
 
   // The scripted answer shared by both POST routes; true when it answered.
@@ -205,6 +207,7 @@ FakeOstrel::FakeOstrel(FakeOstrelScript script) : impl_(std::make_unique<Impl>()
     std::lock_guard lock(impl->mutex);
     for (const auto& s : impl->seen)
       out.push_back({{"method", s.method}, {"path", s.path}, {"status", s.status}, {"blobs", s.blobs},
+                     {"finished_ms", s.finished_ms},
                      {"authorization", s.authorization ? nlohmann::json(*s.authorization) : nlohmann::json(nullptr)}});
     res.set_content(out.dump(), "application/json");
   });
@@ -288,10 +291,10 @@ FakeOstrel::FakeOstrel(FakeOstrelScript script) : impl_(std::make_unique<Impl>()
       res.set_content(script.chunks.empty() ? std::string() : script.chunks.front(), "text/plain");
       return;
     }
-    impl->record(req, 200, 0);
+    const std::size_t seen_at = impl->record(req, 200, 0);
     res.set_chunked_content_provider(
         // An event stream is never compressed, so every write leaves at once.
-        "text/event-stream", [impl, script, stall](std::size_t offset, httplib::DataSink& sink) {
+        "text/event-stream", [impl, script, stall, seen_at](std::size_t offset, httplib::DataSink& sink) {
           if (offset != 0) return false;
           for (const auto& c : script.chunks) {
             if (!sink.write(c.data(), c.size())) return false;
@@ -300,6 +303,13 @@ FakeOstrel::FakeOstrel(FakeOstrelScript script) : impl_(std::make_unique<Impl>()
           if (script.stall_after) {
             impl->wait(stall);
             return false;  // the answer breaks off: no last chunk
+          }
+          // Noted before the closing chunk goes out, so a reader that has seen the end finds it.
+          const double now_ms =
+              std::chrono::duration<double, std::milli>(std::chrono::system_clock::now().time_since_epoch()).count();
+          {
+            std::lock_guard lock(impl->mutex);
+            impl->seen[seen_at].finished_ms = now_ms;
           }
           sink.done();
           return true;

@@ -55,6 +55,10 @@ struct OstrelSeen {
   std::string body;
   int status = 0;
   std::size_t blobs = 0;  // blobs in an upload, names in a retrieval
+  // A streamed chat answer: when its last piece was written, just before the closing chunk (wall
+  // clock, epoch milliseconds), so a reader in another process can time what it does after that;
+  // 0 until then.
+  double finished_ms = 0;
 };
 
 class FakeOstrel {

@@ -12,6 +12,16 @@ TEST(Utf8, Validation) {
   EXPECT_FALSE(is_valid_utf8("\xff"));
   EXPECT_FALSE(is_valid_utf8("\xe4\xb8"));
   EXPECT_FALSE(is_valid_utf8("\xed\xa0\x80"));
+  // Long ASCII runs are skipped word by word: a bad byte at every place of a word, and a
+  // character cut at the end of one, are still found.
+  const std::string ascii(21, 'a');
+  EXPECT_TRUE(is_valid_utf8(ascii + "中" + ascii));
+  for (std::size_t at = 0; at < ascii.size(); ++at) {
+    std::string bad = ascii;
+    bad[at] = '\xff';
+    EXPECT_FALSE(is_valid_utf8(bad)) << at;
+    EXPECT_FALSE(is_valid_utf8(ascii.substr(0, at) + "\xe4\xb8")) << at;
+  }
 }
 
 TEST(Utf8, LossyReplacesMaximalInvalidSubparts) {

@@ -35,8 +35,8 @@ core::EnhanceRequest request_from(const Args& args) {
 
 CommandResult enhance_streaming(const core::PromptEnhancer& enhancer, const core::EnhanceRequest& request,
                                 shell::App& app) {
-  auto sink = [&app](const core::EnhanceStreamEvent& event) {
-    if (auto sent = app.emit(kStreamEvent, Json(core::to_json(event))); !sent)
+  auto sink = [&app](core::EnhanceStreamEvent event) {
+    if (auto sent = app.emit(kStreamEvent, core::to_json(std::move(event))); !sent)
       TV_WARN(kCommandsTarget, "推送增强事件失败: {}", sent.error());
   };
   auto answer = core::run_enhancement(enhancer, request, sink);
@@ -47,13 +47,13 @@ CommandResult enhance_streaming(const core::PromptEnhancer& enhancer, const core
                                       answer->enhanced_prompt, "enhance");
     if (!added) TV_DEBUG(kCommandsTarget, "对话历史记录失败: {}", added.error());
   }
-  return Json(core::to_json(*answer));
+  return core::to_json(*answer);
 }
 
 CommandResult enhance_silently(const core::PromptEnhancer& enhancer, const core::EnhanceRequest& request) {
   auto answer = core::run_enhancement(enhancer, request);
   if (!answer) return std::unexpected(fmt::format(fmt::runtime(kEnhanceFailed), answer.error()));
-  return Json(core::to_json(*answer));
+  return core::to_json(*answer);
 }
 
 void serve_enhance_commands(CommandRegistry& reg) {

@@ -59,14 +59,14 @@ std::uint8_t chunk_progress(std::size_t pieces) {
   return static_cast<std::uint8_t>(std::min<std::size_t>(pieces * kChunkProgressStep, kChunkProgressCap));
 }
 
-void put_optional(json::OrderedJson& out, const char* key, const std::optional<std::string>& value) {
-  if (value) out[key] = *value;
+void put_optional(json::Json& out, const char* key, std::optional<std::string> value) {
+  if (value) out[key] = std::move(*value);
 }
 
 }  // namespace
 
-json::OrderedJson to_json(const EnhanceResponse& r) {
-  json::OrderedJson out;
+json::Json to_json(const EnhanceResponse& r) {
+  json::Json out;
   out["enhanced_prompt"] = r.enhanced_prompt;
   out["original_prompt"] = r.original_prompt;
   out["success"] = r.success;
@@ -78,13 +78,13 @@ json::OrderedJson to_json(const EnhanceResponse& r) {
   return out;
 }
 
-json::OrderedJson to_json(const EnhanceStreamEvent& e) {
-  json::OrderedJson out;
-  out["event_type"] = e.event_type;
-  put_optional(out, "chunk", e.chunk);
-  put_optional(out, "accumulated_text", e.accumulated_text);
-  put_optional(out, "enhanced_prompt", e.enhanced_prompt);
-  put_optional(out, "error", e.error);
+json::Json to_json(EnhanceStreamEvent e) {
+  json::Json out;
+  out["event_type"] = std::move(e.event_type);
+  put_optional(out, "chunk", std::move(e.chunk));
+  put_optional(out, "accumulated_text", std::move(e.accumulated_text));
+  put_optional(out, "enhanced_prompt", std::move(e.enhanced_prompt));
+  put_optional(out, "error", std::move(e.error));
   out["progress"] = e.progress;
   return out;
 }
@@ -171,7 +171,7 @@ std::expected<EnhanceResponse, std::string> run_enhancement(const PromptEnhancer
     if (!streaming) return;
     EnhanceStreamEvent e{.event_type = std::string(type)};
     fill(e);
-    events(e);
+    events(std::move(e));
   };
   auto report_error = [&](const std::string& message) {
     report(kErrorEvent, [&](EnhanceStreamEvent& e) { e.error = message; });

@@ -66,8 +66,8 @@ struct EnhanceResponse {
   std::optional<std::string> blob_source_root;
 };
 
-// The answer as JSON in declared order; absent optional fields are left out.
-json::OrderedJson to_json(const EnhanceResponse& response);
+// The answer as the page gets it; absent optional fields are left out.
+json::Json to_json(const EnhanceResponse& response);
 
 // One report of a streaming enhancement ("enhance-stream"): "chunk" for every new piece of the
 // answer (progress 2 per piece so far, at most 90), then "complete" (100) or "error" (0).
@@ -79,7 +79,8 @@ struct EnhanceStreamEvent {
   std::optional<std::string> error{};
   std::uint8_t progress = 0;
 };
-json::OrderedJson to_json(const EnhanceStreamEvent& event);
+// The event's payload; its texts are moved, not copied (a chunk event repeats the whole answer).
+json::Json to_json(EnhanceStreamEvent event);
 
 inline constexpr std::string_view kChunkEvent = "chunk";
 inline constexpr std::string_view kCompleteEvent = "complete";
@@ -88,7 +89,7 @@ inline constexpr std::uint8_t kChunkProgressStep = 2;
 inline constexpr std::uint8_t kChunkProgressCap = 90;
 inline constexpr std::string_view kReadFailure = "读取流式响应失败: {}";
 
-using EventSink = std::function<void(const EnhanceStreamEvent&)>;
+using EventSink = std::function<void(EnhanceStreamEvent event)>;
 
 // Posts to "<base>/chat-stream" and reads the answer as it streams. The error is a failure
 // before the answer's head (no connection, the time limit, TLS); a non-2xx status or an answer
