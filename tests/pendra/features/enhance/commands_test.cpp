@@ -6,12 +6,12 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <future>
 
 #include "fakes/ostrel/fake_ostrel.hpp"
 #include "mcp/tools/enhance/history/history.hpp"
 #include "pendra/commands/registry.hpp"
 #include "pendra/features/enhance/enhance.hpp"
+#include "pendra/features/window/call.hpp"
 #include "shell/fake.hpp"
 #include "utils/fs/fs.hpp"
 
@@ -23,11 +23,7 @@ namespace core = tv::mcp::enhance;
 using json::Json;
 using namespace std::chrono_literals;
 
-struct Answer {
-  bool ok = false;
-  std::string text;
-  Json value() const { return Json::parse(text); }
-};
+using tv::testing::Answer;
 
 class EnhanceCommands : public ::testing::Test {
  protected:
@@ -50,18 +46,7 @@ class EnhanceCommands : public ::testing::Test {
     std::ofstream(root_ / "config" / "tervane" / "config.json") << Json{{"mcp_config", mcp}}.dump(2);
   }
 
-  Answer call(const std::string& name, Json args) {
-    std::promise<Answer> done;
-    auto answer = done.get_future();
-    shell::CommandCall c;
-    c.name = name;
-    c.payload.value = std::move(args);
-    c.window_label = "main";
-    c.reply = shell::Reply([&done](bool ok, std::string text) { done.set_value({ok, std::move(text)}); });
-    if (!dispatch_command(reg_, app_, c)) return {false, "unknown command"};
-    if (answer.wait_for(20s) != std::future_status::ready) return {false, "no answer"};
-    return answer.get();
-  }
+  Answer call(const std::string& name, Json args) { return tv::testing::call_command(reg_, app_, name, std::move(args)); }
 
   // The "enhance-stream" payloads emitted so far, and nothing under another name.
   std::vector<Json> stream_events() {
