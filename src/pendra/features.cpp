@@ -14,6 +14,8 @@
 #include "pendra/features/icons/icons.hpp"
 #include "pendra/features/index_status/index_status.hpp"
 #include "pendra/features/network/commands.hpp"
+#include "pendra/features/memory/memory.hpp"
+#include "pendra/features/context7/context7.hpp"
 #include "pendra/features/preferences/preferences.hpp"
 #include "pendra/features/prompts/prompts.hpp"
 #include "pendra/features/request/request.hpp"
@@ -39,6 +41,8 @@ void serve_features(CommandRegistry& reg) {
   ui::serve_history_commands(reg);
   pendra::audio::serve_audio_commands(reg);
   mcp::commands::serve_mcp_commands(reg);
+  pendra::memory::serve_memory_commands(reg);
+  pendra::context7::serve_context7_commands(reg);
   icons::serve_icon_commands(reg);
   enhance::serve_enhance_commands(reg);
   telegram::serve_telegram_commands(reg);

@@ -134,6 +134,17 @@ export const enhanceResult = object({
   error: optional(nullable(string)),
 })
 
+// The memory store of one project, and the documentation service's settings.
+export const memoryEntry = object({ id: string, content: string, category: string, created_at: string })
+export const memoryStats = object({ total: number, rules: number, preferences: number, patterns: number, contexts: number })
+export const memoryConfig = object({ similarity_threshold: number, dedup_on_startup: boolean, enable_dedup: boolean })
+export const similarityPreview = object({
+  is_duplicate: boolean, similarity: number, matched_id: nullable(string), matched_content: nullable(string), threshold: number,
+})
+export const dedupResult = object({ original_count: number, removed_count: number, remaining_count: number, removed_ids: array(string) })
+export const context7Config = object({ api_key: nullable(string) })
+export const context7TestResult = object({ success: boolean, message: string, preview: nullable(string) })
+
 // The icon workshop.
 export const iconItem = object({
   id: number,
@@ -231,6 +242,17 @@ export const COMMANDS = {
   get_auto_index_enabled: command(noArgs, boolean),
   set_auto_index_enabled: command(object({ enabled: boolean }), nul),
   get_watching_projects: command(noArgs, array(string)),
+  // memories and the documentation service
+  get_memory_config: command(object({ projectPath: string }), memoryConfig),
+  get_memory_list: command(object({ projectPath: string }), array(memoryEntry)),
+  get_memory_stats: command(object({ projectPath: string }), memoryStats),
+  save_memory_config: command(object({ projectPath: string, config: memoryConfig }), nul),
+  preview_similarity: command(object({ projectPath: string, content: string }), similarityPreview),
+  deduplicate_memories: command(object({ projectPath: string }), dedupResult),
+  delete_memory: command(object({ projectPath: string, memoryId: string }), nul),
+  get_context7_config: command(noArgs, context7Config),
+  save_context7_config: command(object({ apiKey: string }), nul),
+  test_context7_connection: command(object({ library: nullable(string), topic: nullable(string) }), context7TestResult),
   // icon workshop
   search_icons: command(object({ request: iconSearchRequest }), iconSearchResult),
   save_icons: command(object({ request: iconSaveRequest }), iconSaveResult),

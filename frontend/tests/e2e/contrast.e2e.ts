@@ -68,6 +68,49 @@ const VIEWS: View[] = [
   },
 ]
 
+// A tool's configuration dialog, opened from the popup of a request with a project.
+const toolDialog = (tool: string, then: (p: Page) => Promise<void> = async () => {}) => async (p: Page) => {
+  await p.getByTestId('popup-actions').waitFor()
+  await p.getByTestId('settings-button').click()
+  await tab('MCP 工具')(p)
+  await p.getByTestId(`tool-card-${tool}`).getByTestId('tool-config').click()
+  await p.waitForTimeout(900)
+  await then(p)
+}
+const memoryTab = (label: string) => async (p: Page) => {
+  await p.getByTestId('memory-config').locator('.n-tabs-tab', { hasText: label }).click()
+  await p.waitForTimeout(600)
+}
+const WITH_PROJECT: Answers = { get_cli_args: { mcp_request: '/tmp/r.json' }, read_mcp_request: { ...REQUEST, project_root_path: '/work/demo' } }
+VIEWS.push(
+  { name: 'memory settings', answers: WITH_PROJECT, open: toolDialog('ji'), selectors: ['[data-testid="memory-stats"] .text-xs'] },
+  { name: 'memory list', answers: WITH_PROJECT, open: toolDialog('ji', memoryTab('记忆列表')), selectors: ['[data-testid="memory-entry-time"]'] },
+  {
+    name: 'memory similarity', answers: WITH_PROJECT,
+    open: toolDialog('ji', async (p) => {
+      await memoryTab('相似度预览')(p)
+      await p.getByTestId('memory-similarity-input').locator('textarea').fill('提交代码前运行全部测试')
+      await p.getByTestId('memory-similarity-check').click()
+      await p.getByTestId('memory-similarity-result').waitFor()
+      await p.mouse.move(0, 0)
+      await p.evaluate(() => (document.activeElement as HTMLElement | null)?.blur())
+      await p.waitForTimeout(400)
+    }),
+    selectors: ['[data-testid="memory-similarity-text"]'],
+  },
+  {
+    name: 'documentation lookup', answers: WITH_PROJECT,
+    open: toolDialog('context7', async (p) => {
+      await p.getByTestId('context7-test').click()
+      await p.getByTestId('context7-result').waitFor()
+      await p.mouse.move(0, 0)
+      await p.evaluate(() => (document.activeElement as HTMLElement | null)?.blur())
+      await p.waitForTimeout(600)
+    }),
+    selectors: ['[data-testid="context7-result-message"]', '[data-testid="context7-result-preview"]', '[data-testid="config-section"] p'],
+  },
+)
+
 function below(hits: ContrastHit[]) {
   return hits.filter((h) => h.ratio < 4.5).map((h) => `${h.ratio} ${h.color} on ${h.background} ${h.selector} "${h.text}"`)
 }

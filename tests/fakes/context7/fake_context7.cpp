@@ -25,6 +25,20 @@ std::string search_hits_json() {
   return nlohmann::ordered_json{{"results", hits}}.dump();
 }
 
+std::string long_doc_body() {
+  std::string body;
+  for (int line = 0; line < 6; ++line) body += std::string(71, static_cast<char>('a' + line)) + "\n";
+  return body;
+}
+
+std::string long_line_body() {
+  std::string body = "a";
+  for (int i = 0; i < 150; ++i) body += "文";
+  return body;
+}
+
+std::string exact_doc_body() { return std::string(300, 'x'); }
+
 struct FakeContext7::Impl {
   httplib::Server server;
   std::thread thread;
@@ -61,6 +75,10 @@ FakeContext7::FakeContext7(std::chrono::milliseconds stall) : impl_(std::make_un
     const std::string library = req.matches[1];
     if (library == "acme/ok") return res.set_content(kDocBody, "text/plain");
     if (library == "acme/blank") return res.set_content("  \n\t \r\n ", "text/plain");
+    if (library == "acme/long") return res.set_content(long_doc_body(), "text/plain");
+    if (library == "acme/longline") return res.set_content(long_line_body(), "text/plain");
+    if (library == "acme/exact") return res.set_content(exact_doc_body(), "text/plain");
+    if (library == "acme/empty") return res.set_content("", "text/plain");
     if (library == "acme/unauth") {
       res.status = 401;
       return res.set_content("unauthorized", "text/plain");

@@ -6,6 +6,8 @@
 //   acme/unauth   401                        acme/limited  429
 //   acme/busy     503 with the body "busy"   acme/teapot   418 with the body "short and stout"
 //   acme/stall    200 after `stall` (a time-limit test)
+//   acme/long     200 with long_doc_body()   acme/longline 200 with long_line_body()
+//   acme/exact    200 with exact_doc_body()  acme/empty    200 with no body at all
 //   anything else 404
 // Search ("/api/v2/search?query=..."), by query:
 //   nothing  {"results": []}                 broken  a body that is no JSON
@@ -48,6 +50,13 @@ class FakeContext7 {
   struct Impl;
   std::unique_ptr<Impl> impl_;
 };
+
+// Bodies beyond a 300-byte preview: lines of 72 bytes (the last line feed before byte 300 ends
+// the fourth line); one line of "a" and 150 three-byte characters (byte 300 falls inside the
+// 100th); exactly 300 bytes of one line.
+std::string long_doc_body();
+std::string long_line_body();
+std::string exact_doc_body();
 
 // The hits JSON of the default search answer.
 std::string search_hits_json();

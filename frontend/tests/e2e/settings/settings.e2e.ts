@@ -115,7 +115,8 @@ describe('MCP tools page', () => {
 
     await page.getByTestId('tool-card-ji').getByTestId('tool-config').click()
     await page.locator('.n-card-header', { hasText: '记忆管理 配置' }).waitFor()
-    await page.getByTestId('config-not-available').waitFor()
+    // The settings application alone has no project: the memory page asks for one.
+    await page.getByTestId('memory-no-project').waitFor()
     await context.close()
   })
 

@@ -223,12 +223,16 @@ std::expected<CallToolResult, ErrorData> handle_context7(const Context7Request& 
   auto config = config::load_standalone_config();
   if (!config)
     return std::unexpected(ErrorData::internal_error(format_rt(kConfigFailed, format_rt(kConfigReadFailed, config.error()))));
+  return lookup(request, settings_from_environment(config->mcp_config.context7_api_key));
+}
+
+Settings settings_from_environment(std::optional<std::string> api_key) {
   Settings settings;
   if (const char* base = std::getenv(kBaseUrlEnv); base && *base) settings.base_url = base;
-  settings.api_key = config->mcp_config.context7_api_key;
+  settings.api_key = std::move(api_key);
   if (auto t = env_millis(kDocsTimeoutEnv)) settings.docs_timeout = *t;
   if (auto t = env_millis(kSearchTimeoutEnv)) settings.search_timeout = *t;
-  return lookup(request, settings);
+  return settings;
 }
 
 }  // namespace tv::mcp::context7

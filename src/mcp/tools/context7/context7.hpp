@@ -66,6 +66,10 @@ struct Settings {
   std::chrono::milliseconds search_timeout{15000};
 };
 
+// The built-in service address unless TERVANE_CONTEXT7_BASE_URL names another, the time limits'
+// overrides from the environment, and the given key.
+Settings settings_from_environment(std::optional<std::string> api_key);
+
 // "{base}/docs/code/{library}" with every "/"-separated segment of the library percent-encoded;
 // a "." or ".." segment is refused, so the text cannot re-target the request.
 std::expected<std::string, std::string> docs_url(std::string_view base, std::string_view library);

@@ -325,4 +325,22 @@ std::optional<std::string> MemoryManager::remove_by_id(std::string_view id) {
   return removed;
 }
 
+std::expected<DedupResult, std::string> MemoryManager::deduplicate_store() {
+  auto result = dedup_entries(std::move(store.entries), clamp_threshold(store.config.similarity_threshold));
+  store.entries = std::move(result.kept);
+  result.kept.clear();
+  store.last_dedup_at = time::now();
+  if (auto saved = save_store(); !saved) return std::unexpected(saved.error());
+  TV_DEBUG(kLog, "手动去重完成: 移除 {} 条重复记忆", result.removed_count);
+  return result;
+}
+
+std::expected<std::optional<std::string>, std::string> MemoryManager::delete_memory_entry(std::string_view id) {
+  auto removed = remove_by_id(id);
+  if (!removed) return std::optional<std::string>{};
+  if (auto saved = save_store(); !saved) return std::unexpected(saved.error());
+  TV_DEBUG(kLog, "已删除记忆: {}", id);
+  return removed;
+}
+
 }  // namespace tv::mcp::tools::memory

@@ -156,6 +156,11 @@ class MemoryManager {
   // Drops every entry whose id equals `id`; returns the content of the (last) removed one, or
   // nothing when none matched. Does not save.
   std::optional<std::string> remove_by_id(std::string_view id);
+  // Drops the near-duplicates with the stored threshold (clamped into 0..1), stamps
+  // `last_dedup_at` now (also when nothing went) and saves; the save's error otherwise.
+  std::expected<DedupResult, std::string> deduplicate_store();
+  // `remove_by_id`, then a save when something was removed (nothing is written otherwise).
+  std::expected<std::optional<std::string>, std::string> delete_memory_entry(std::string_view id);
 
   std::filesystem::path memory_dir;
   std::string project_path;

@@ -14,7 +14,6 @@ namespace stdfs = std::filesystem;
 
 namespace {
 
-constexpr const char* kManagerLog = "tervane::mcp::tools::memory::manager";
 constexpr const char* kMcpLog = "tervane::mcp::tools::memory::mcp";
 
 constexpr std::string_view kIndexHint = "\n\n💡 已为当前项目后台启动代码索引，以便后续 sou 工具使用。";
@@ -85,11 +84,9 @@ std::string recall(const MemoryManager& m, std::string_view notes) {
 }
 
 std::expected<std::string, JiError> tidy(MemoryManager& m) {
-  auto result = dedup_entries(std::move(m.store.entries), clamp_threshold(m.store.config.similarity_threshold));
-  m.store.entries = std::move(result.kept);
-  m.store.last_dedup_at = time::now();
-  if (auto saved = m.save_store(); !saved) return std::unexpected(failed(fmt::format("去重整理失败: {}", saved.error())));
-  TV_DEBUG(kManagerLog, "手动去重完成: 移除 {} 条重复记忆", result.removed_count);
+  auto deduped = m.deduplicate_store();
+  if (!deduped) return std::unexpected(failed(fmt::format("去重整理失败: {}", deduped.error())));
+  const DedupResult& result = *deduped;
   json::Json j = json::Json::object();
   j["original_count"] = result.original_count;
   j["remaining_count"] = result.remaining_count;
@@ -154,11 +151,10 @@ std::expected<std::string, JiError> configure(MemoryManager& m, const JiArgs& ar
 std::expected<std::string, JiError> remove(MemoryManager& m, const JiArgs& args) {
   if (!args.memory_id) return std::unexpected(invalid("缺少 memory_id 参数"));
   const std::string& id = *args.memory_id;
-  auto removed = m.remove_by_id(id);
-  if (!removed) return fmt::format("⚠️ 未找到指定 ID 的记忆: {}", id);
-  if (auto saved = m.save_store(); !saved) return std::unexpected(failed(fmt::format("删除记忆失败: {}", saved.error())));
-  TV_DEBUG(kManagerLog, "已删除记忆: {}", id);
-  return fmt::format("✅ 已删除记忆\n🆔 ID: {}\n📝 内容: {}", id, *removed);
+  auto removed = m.delete_memory_entry(id);
+  if (!removed) return std::unexpected(failed(fmt::format("删除记忆失败: {}", removed.error())));
+  if (!*removed) return fmt::format("⚠️ 未找到指定 ID 的记忆: {}", id);
+  return fmt::format("✅ 已删除记忆\n🆔 ID: {}\n📝 内容: {}", id, **removed);
 }
 
 }  // namespace
