@@ -4,6 +4,11 @@
 // MemoryManager::open: read, parse, dedup, save. Prints the median of each size, and the same for
 // the strictest threshold the tool accepts (0.95), where almost nothing is removed and every kept
 // pair is compared.
+//
+// Then what the memory page asks when it opens: get_memory_list and get_memory_stats sent together
+// through pendra's command table (each opens the store, the first one deduplicating it), on a
+// 200-memory store written afresh with its near-copies before every run, against
+// MemoryManager::open alone on the same file in the same run.
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
@@ -16,6 +21,11 @@
 #include <unistd.h>
 
 #include "mcp/tools/memory/memory.hpp"
+#include "pendra/commands/registry.hpp"
+#include "pendra/features/memory/memory.hpp"
+#include "shell/fake.hpp"
+
+#include <future>
 
 namespace {
 
@@ -173,6 +183,60 @@ Figures time_open(const stdfs::path& project, const std::vector<mem::MemoryEntry
   return f;
 }
 
+double median(std::vector<double> v) {
+  std::nth_element(v.begin(), v.begin() + v.size() / 2, v.end());
+  return v[v.size() / 2];
+}
+
+struct PageFigures {
+  double open_ms = 0;  // MemoryManager::open alone
+  double page_ms = 0;  // both commands sent together, until the second answer
+  bool ok = true;
+};
+
+// The page's two opening commands against `open` alone, alternating, on a store that holds its
+// near-copies again before every run.
+PageFigures time_page_open(const stdfs::path& project, const std::vector<mem::MemoryEntry>& entries, int runs) {
+  mem::MemoryStore store = mem::new_store(project.string());
+  store.entries = entries;
+  const stdfs::path dir = project / mem::kMemoryDirName;
+  stdfs::create_directories(dir);
+  tv::shell::FakeApp app;
+  tv::app::CommandRegistry reg = tv::app::make_command_table();
+  tv::pendra::memory::serve_memory_commands(reg);
+  const tv::json::Json args = {{"projectPath", project.string()}};
+
+  PageFigures f;
+  std::vector<double> opens, pages;
+  for (int r = 0; r < runs && f.ok; ++r) {
+    f.ok = static_cast<bool>(mem::write_store(dir, store));
+    auto start = Clock::now();
+    f.ok = f.ok && static_cast<bool>(mem::MemoryManager::open(project.string()));
+    opens.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
+
+    f.ok = f.ok && static_cast<bool>(mem::write_store(dir, store));
+    std::promise<bool> list_done, stats_done;
+    auto send = [&](const char* name, std::promise<bool>& done) {
+      tv::shell::CommandCall c;
+      c.name = name;
+      c.payload.value = args;
+      c.window_label = "main";
+      c.reply = tv::shell::Reply([&done](bool good, std::string) { done.set_value(good); });
+      tv::app::dispatch_command(reg, app, c);
+    };
+    start = Clock::now();
+    send("get_memory_list", list_done);
+    send("get_memory_stats", stats_done);
+    const bool answered = list_done.get_future().get() && stats_done.get_future().get();
+    pages.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
+    f.ok = f.ok && answered;
+  }
+  if (!f.ok) return f;
+  f.open_ms = median(opens);
+  f.page_ms = median(pages);
+  return f;
+}
+
 }  // namespace
 
 int main() {
@@ -202,6 +266,15 @@ int main() {
                   "(dedup alone %8.1f ms), %4zu kept (target <= %.0f ms) %s\n",
                   s.n, threshold, f.median_ms, f.dedup_ms, f.kept, s.target_ms, f.median_ms <= s.target_ms ? "ok" : "OVER");
     }
+  }
+  {
+    const double target_ms = 200;
+    const PageFigures f = time_page_open(project, memories(200), 15);
+    ok = ok && f.ok;
+    std::printf("memory page opening (get_memory_list + get_memory_stats), 200 memories, dedup at open: median %8.1f ms; "
+                "anchor MemoryManager::open alone %8.1f ms (%.2fx) (target <= %.0f ms) %s\n",
+                f.page_ms, f.open_ms, f.open_ms > 0 ? f.page_ms / f.open_ms : 0.0, target_ms,
+                f.ok && f.page_ms <= target_ms ? "ok" : "OVER");
   }
   stdfs::remove_all(root);
   return ok ? 0 : 1;
