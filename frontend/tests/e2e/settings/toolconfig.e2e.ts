@@ -89,7 +89,7 @@ describe('memory page', () => {
       saved.push(last.args.config.similarity_threshold)
       expect(last.args).toEqual({ projectPath: PROJECT, config: { similarity_threshold: saved.at(-1), dedup_on_startup: true, enable_dedup: false } })
     }
-    for (const f of [0.13, 0.5, 0.77, 1]) {
+    for (const f of [0.13, 0.5, 0.77, 0.99]) {
       await page.mouse.click(rail.x + rail.width * f, rail.y + rail.height / 2)
       await save()
     }

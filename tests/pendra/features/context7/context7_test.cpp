@@ -6,11 +6,11 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <future>
 #include <sstream>
 
 #include "fakes/context7/fake_context7.hpp"
 #include "pendra/commands/registry.hpp"
+#include "pendra/features/window/call.hpp"
 #include "pendra/features/context7/context7.hpp"
 #include "shell/fake.hpp"
 #include "utils/http/http.hpp"
@@ -50,16 +50,8 @@ struct Context7Commands : ::testing::Test {
   }
 
   std::pair<bool, std::string> call(const std::string& name, Json args) {
-    std::promise<std::pair<bool, std::string>> promise;
-    auto future = promise.get_future();
-    shell::CommandCall c;
-    c.name = name;
-    c.payload.value = std::move(args);
-    c.window_label = "main";
-    c.reply = shell::Reply([&promise](bool ok, std::string text) { promise.set_value({ok, std::move(text)}); });
-    EXPECT_TRUE(app::dispatch_command(reg, app, c)) << name;
-    EXPECT_EQ(future.wait_for(std::chrono::seconds(20)), std::future_status::ready) << name;
-    return future.get();
+    auto a = testing::call_command(reg, app, name, std::move(args));
+    return {a.ok, a.text};
   }
   Json ok(const std::string& name, Json args = Json::object()) {
     auto [good, text] = call(name, std::move(args));
