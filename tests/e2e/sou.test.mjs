@@ -9,26 +9,10 @@ import fs from 'node:fs';
 import { Client } from '@modelcontextprotocol/sdk/client/index.js';
 import { StdioClientTransport } from '@modelcontextprotocol/sdk/client/stdio.js';
 import { McpError } from '@modelcontextprotocol/sdk/types.js';
-import { sandbox, tervanePath, initializeRequest, initializedNotification } from './server-harness.mjs';
+import { sandbox, startOstrelFake, tervanePath, initializeRequest, initializedNotification } from './server-harness.mjs';
 
 const NOT_INDEXED = 'Ostrel搜索失败: 项目尚未索引或索引为空，请先执行索引操作';
 const JI_HINT = '\n\n💡 已为当前项目后台启动代码索引，以便后续 sou 工具使用。';
-
-function startFake(args = []) {
-  const bin = path.join(path.dirname(tervanePath()), 'fakes', 'fake-ostrel');
-  assert.ok(fs.existsSync(bin), `fake not built: ${bin}`);
-  const child = spawn(bin, args, { stdio: ['pipe', 'pipe', 'inherit'] });
-  return new Promise((resolve, reject) => {
-    let out = '';
-    child.stdout.setEncoding('utf8');
-    child.stdout.on('data', (c) => {
-      out += c;
-      const m = /PORT (\d+)\n/.exec(out);
-      if (m) resolve({ child, origin: `http://127.0.0.1:${m[1]}` });
-    });
-    child.on('exit', () => reject(new Error('fake exited early')));
-  });
-}
 
 const log = async (fake) => (await fetch(`${fake.origin}/_log`)).json();
 
@@ -74,7 +58,7 @@ describe('sou with the MCP client', () => {
   let fake;
   let client;
   before(async () => {
-    fake = await startFake();
+    fake = await startOstrelFake();
     box = sandbox();
     box.writeConfig(settings(fake));
     client = await connect(box);
@@ -126,7 +110,7 @@ describe('sou with the MCP client', () => {
 
 describe('Tervane closed during a background run', () => {
   test('exits 0 at once', async () => {
-    const fake = await startFake(['--stall-first', '100', '--stall-ms', '60000']);
+    const fake = await startOstrelFake(['--stall-first', '100', '--stall-ms', '60000']);
     const box = sandbox();
     try {
       box.writeConfig(settings(fake));
