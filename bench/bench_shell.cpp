@@ -79,6 +79,9 @@ Run run_pendra(const std::string& pendra, const std::string& display, const stdf
     ::setenv("HOME", home.c_str(), 1);
     ::setenv("XDG_CONFIG_HOME", (home / ".config").c_str(), 1);
     ::setenv("XDG_DATA_HOME", (home / ".local/share").c_str(), 1);
+    // The page checks for updates at start: the feed and the location service are a closed port.
+    ::setenv("TERVANE_RELEASE_FEED_BASE", "http://127.0.0.1:1", 1);
+    ::setenv("TERVANE_GEO_BASE_URL", "http://127.0.0.1:1", 1);
     ::execl(pendra.c_str(), pendra.c_str(), "--mcp-request", request.c_str(), static_cast<char*>(nullptr));
     ::_exit(127);
   }

@@ -21,6 +21,7 @@
 #include "pendra/features/request/request.hpp"
 #include "pendra/features/telegram/serve.hpp"
 #include "pendra/features/tool_switches/tool_switches.hpp"
+#include "pendra/features/updater/updater.hpp"
 #include "pendra/features/watching/watching.hpp"
 #include "pendra/features/window/window.hpp"
 #include "shell/stdio.hpp"
@@ -40,6 +41,7 @@ void serve_features(CommandRegistry& reg) {
   ui::serve_answer_commands(reg);
   ui::serve_history_commands(reg);
   pendra::audio::serve_audio_commands(reg);
+  pendra::updater::serve_update_commands(reg);
   mcp::commands::serve_mcp_commands(reg);
   pendra::memory::serve_memory_commands(reg);
   pendra::context7::serve_context7_commands(reg);

@@ -9,11 +9,14 @@
 #include "pendra/features/window/window.hpp"
 #include "pendra/features/telegram/headless.hpp"
 #include "pendra/launch.hpp"
+#include "shell/restart.hpp"
 #include "shell/stdio.hpp"
 #include "utils/logger/logger.hpp"
 
 int main(int argc, char** argv) {
   std::signal(SIGPIPE, SIG_IGN);
+  // Before anything can move or replace the program: the restart runs what stands at this path.
+  tv::shell::remember_launch(argc, argv);
   std::vector<std::string> args(argv, argv + argc);
   tv::log::auto_init_logger(args);
 

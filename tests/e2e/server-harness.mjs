@@ -30,6 +30,9 @@ export function sandbox() {
     XDG_DATA_HOME: dirs.data,
     TMPDIR: dirs.tmp,
     MCP_LOG_FILE: path.join(root, 'tervane.log'),
+    // A pendra started from here never reaches the release feed or the location service.
+    TERVANE_RELEASE_FEED_BASE: 'http://127.0.0.1:1',
+    TERVANE_GEO_BASE_URL: 'http://127.0.0.1:1',
   };
   return {
     root,

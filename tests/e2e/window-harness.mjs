@@ -123,6 +123,9 @@ export async function startXvfb() {
   return { display, stop: () => stopProcess(child) };
 }
 
+// Nothing listens on port 1 of the loopback address.
+export const CLOSED_SERVICE = 'http://127.0.0.1:1';
+
 // A folder with its own home, config, data and temporary folders, and the environment for
 // Tervane (and so pendra) on the given display with automation on a free port.
 export async function windowSandbox(display, extra = {}) {
@@ -149,6 +152,9 @@ export async function windowSandbox(display, extra = {}) {
     NO_AT_BRIDGE: '1',
     GTK_A11Y: 'none',
     LANG: 'C.UTF-8',
+    // The page checks for updates at start: the feed and the location service are a closed port.
+    TERVANE_RELEASE_FEED_BASE: CLOSED_SERVICE,
+    TERVANE_GEO_BASE_URL: CLOSED_SERVICE,
     ...extra,
   };
   return {

@@ -49,6 +49,9 @@ inline std::string read_text(const stdfs::path& p) {
   return s.str();
 }
 
+// Outside services of the real page (release feed, location) point here: nothing listens on port 1.
+inline constexpr const char* kClosedService = "http://127.0.0.1:1";
+
 struct WindowOptions {
   std::string pendra;                  // the program
   std::string assets;                  // test page folder
@@ -68,7 +71,10 @@ class WindowDriver {
       << "export HOME='" << (dir_ / "home").string() << "'\n"
       << "export XDG_CONFIG_HOME='" << (dir_ / "home/.config").string() << "'\n"
       << "export XDG_DATA_HOME='" << (dir_ / "home/.local/share").string() << "'\n"
-      << "export TMPDIR='" << dir_.string() << "'\n";
+      << "export TMPDIR='" << dir_.string() << "'\n"
+      // The page checks for updates at start: the feed and the location service are a closed port.
+      << "export TERVANE_RELEASE_FEED_BASE='" << kClosedService << "'\n"
+      << "export TERVANE_GEO_BASE_URL='" << kClosedService << "'\n";
     for (auto& [k, v] : o.env) w << "export " << k << "='" << v << "'\n";
     w << "exec '" << o.pendra << "' \"$@\" >'" << (dir_ / "stdout").string() << "' 2>'" << (dir_ / "stderr").string()
       << "'\n";

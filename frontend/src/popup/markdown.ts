@@ -47,6 +47,16 @@ const md = new MarkdownIt({
   },
 })
 
+// Release notes: the same rendering, but HTML written in the notes is shown as text.
+const notesMd = new MarkdownIt({
+  html: false,
+  breaks: true,
+  langPrefix: 'language-',
+  linkify: true,
+  typographer: true,
+  highlight: (code: string, lang: string) => md.options.highlight?.(code, lang, '') ?? '',
+})
+
 const FORBID_TAGS = [
   'style', 'link', 'meta', 'base', 'script', 'noscript', 'template',
   'form', 'input', 'button', 'textarea', 'select', 'option', 'optgroup', 'fieldset', 'datalist', 'output',
@@ -89,6 +99,17 @@ export function renderMarkdown(message: string): string | null {
   void languageSetVersion.value // read so a caller's computed renders again once more languages are in
   try {
     return sanitizeHtml(md.render(message))
+  } catch (e) {
+    console.error('Markdown 渲染失败:', e)
+    return null
+  }
+}
+
+/** Release notes as safe HTML; null when rendering fails (the caller shows the escaped text). */
+export function renderReleaseNotes(notes: string): string | null {
+  void languageSetVersion.value
+  try {
+    return sanitizeHtml(notesMd.render(notes))
   } catch (e) {
     console.error('Markdown 渲染失败:', e)
     return null

@@ -30,6 +30,25 @@ export function compareVersions(a: string, b: string): number {
   return 0
 }
 
+const COUNTRY_NAMES: Record<string, string> = {
+  CN: '中国', US: '美国', JP: '日本', KR: '韩国', HK: '香港', TW: '台湾', SG: '新加坡', DE: '德国', GB: '英国', FR: '法国', UNKNOWN: '未知',
+}
+export function countryName(code: string): string { return COUNTRY_NAMES[code] ?? code }
+
+// Bytes as megabytes with two decimals.
+export function megabytes(bytes: number): string { return (bytes / 1024 / 1024).toFixed(2) }
+
+export type UpdateStatus = 'idle' | 'checking' | 'downloading' | 'installing' | 'completed' | 'error'
+export function updateStatusText(status: UpdateStatus, completed: string): string {
+  switch (status) {
+    case 'checking': return '检查更新中...'
+    case 'downloading': return '下载更新中...'
+    case 'installing': return '安装更新中...'
+    case 'completed': return completed
+    default: return '更新中...'
+  }
+}
+
 export function versionFromTag(tag: string): string {
   return tag.replace(/^v/, '').replace(/[^0-9.]/g, '')
 }
@@ -41,7 +60,7 @@ export const useVersionCheck = defineStore(() => {
   const networkStatus = ref<any>(null)
   const isUpdating = ref(false)
   const updateProgress = ref<any>(null)
-  const updateStatus = ref<'idle' | 'checking' | 'downloading' | 'installing' | 'completed' | 'error'>('idle')
+  const updateStatus = ref<UpdateStatus>('idle')
   const showUpdateModal = ref(false)
   const platform = ref('unknown')
   const autoExitCountdown = ref(0)

@@ -348,7 +348,8 @@ describe('message and look', () => {
       check_for_updates: { available: true, current_version: '0.4.8', latest_version: '9.9.9', release_notes: '新版本', download_url: 'http://127.0.0.1/release', network_status: null },
     })
     await page.getByTestId('update-modal').waitFor()
-    expect(await page.getByTestId('update-modal').textContent()).toContain('发现新版本 9.9.9')
+    expect(await page.getByTestId('update-modal').textContent()).toContain('发现新版本')
+    expect(await page.getByTestId('update-latest').textContent()).toBe('v9.9.9')
     await context.close()
   })
 

@@ -182,14 +182,14 @@ describe('version store', () => {
   })
 
   it('a check the program cannot make is no answer, never "up to date", and the page fetches nothing itself', async () => {
-    const calls = program({ check_for_updates: () => { throw '命令 check_for_updates 尚未构建 (not built yet)' }, get_app_info: () => { throw 'no' } })
+    const calls = program({ check_for_updates: () => { throw '网络请求失败: could not connect to the host' }, get_app_info: () => { throw 'no' } })
     const fetched: string[] = []
     vi.stubGlobal('fetch', async (url: string) => { fetched.push(url); throw new Error('no fetch expected') })
     const v = useVersionCheck()
     expect(await v.checkLatestVersion()).toBeNull()
     expect(await v.autoCheckUpdate()).toBe(false)
     expect(v.showUpdateModal.value).toBe(false)
-    await expect(v.manualCheckUpdate()).rejects.toThrow('命令 check_for_updates 尚未构建 (not built yet)')
+    await expect(v.manualCheckUpdate()).rejects.toThrow('网络请求失败: could not connect to the host')
     expect(v.lastCheckTime.value).toBeNull()
     expect(fetched).toEqual([])
     expect(calls.filter((c) => c[0] === 'check_for_updates').length).toBe(3)

@@ -161,6 +161,13 @@ std::expected<stdfs::path, std::string> data_dir() {
   return *home / ".local" / "share";
 }
 
+std::expected<stdfs::path, std::string> cache_dir() {
+  if (auto d = absolute_env("XDG_CACHE_HOME")) return *d;
+  auto home = home_dir();
+  if (!home) return std::unexpected(home.error());
+  return *home / ".cache";
+}
+
 stdfs::path temp_dir() {
   const char* t = std::getenv("TMPDIR");
   if (t != nullptr && *t != '\0') return stdfs::path(t);

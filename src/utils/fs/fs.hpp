@@ -19,6 +19,8 @@ std::expected<stdfs::path, std::string> home_dir();
 std::expected<stdfs::path, std::string> config_dir();
 // $XDG_DATA_HOME (when absolute), else ~/.local/share.
 std::expected<stdfs::path, std::string> data_dir();
+// $XDG_CACHE_HOME (when absolute), else ~/.cache.
+std::expected<stdfs::path, std::string> cache_dir();
 // $TMPDIR (when set and non-empty), else /tmp.
 stdfs::path temp_dir();
 

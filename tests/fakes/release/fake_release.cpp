@@ -1,10 +1,12 @@
 #include "fakes/release/fake_release.hpp"
 
 #include <condition_variable>
+#include <map>
 #include <mutex>
 #include <thread>
 
 #include <httplib.h>
+#include <nlohmann/json.hpp>
 
 namespace tv::fakes {
 
@@ -18,10 +20,17 @@ struct FakeRelease::Impl {
   std::condition_variable stopping;
   bool stopped = false;
   std::vector<std::string> seen;
+  std::vector<Seen> seen_full;
+  int feed_status = 404;
+  std::string feed_body = R"({"message":"Not Found"})";
+  int geo_status = 200;
+  std::string geo_body = R"({"ip":"203.0.113.7","city":"Hangzhou","country":"CN"})";
+  std::map<std::string, std::pair<std::string, Serve>> files;
 
   void record(const httplib::Request& req) {
     std::lock_guard lock(mutex);
     seen.push_back(req.path);
+    seen_full.push_back({req.path, req.get_header_value("User-Agent"), req.get_header_value("Accept")});
   }
   // Sleeps for the stall, cut short when the fake stops.
   void wait_stall() {
@@ -64,6 +73,75 @@ FakeRelease::FakeRelease(std::string sound_bytes, std::chrono::milliseconds stal
       return sink.write(block.data(), block.size());
     });
   });
+  impl->server.Get("/repos/qelvaro/tervane/releases/latest", [impl](const httplib::Request& req, httplib::Response& res) {
+    impl->record(req);
+    std::lock_guard lock(impl->mutex);
+    res.status = impl->feed_status;
+    res.set_content(impl->feed_body, "application/json");
+  });
+  impl->server.Get("/json", [impl](const httplib::Request& req, httplib::Response& res) {
+    impl->record(req);
+    std::lock_guard lock(impl->mutex);
+    res.status = impl->geo_status;
+    res.set_content(impl->geo_body, "application/json");
+  });
+  impl->server.Get(R"(/generated/(\d+))", [impl](const httplib::Request& req, httplib::Response& res) {
+    impl->record(req);
+    const std::size_t total = std::stoull(req.matches[1].str());
+    res.set_content_provider(total, "application/octet-stream", [](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
+      std::string block(std::min<std::size_t>(length, 256 * 1024), '\0');
+      for (std::size_t i = 0; i < block.size(); ++i) block[i] = static_cast<char>((offset + i) * 131 % 251);
+      return sink.write(block.data(), block.size());
+    });
+  });
+  impl->server.Get(R"(/download/(.+))", [impl](const httplib::Request& req, httplib::Response& res) {
+    impl->record(req);
+    std::string name = req.matches[1];
+    const bool real = name.size() > 5 && name.ends_with(".real");
+    if (real) name.resize(name.size() - 5);
+    std::string bytes;
+    Serve how;
+    {
+      std::lock_guard lock(impl->mutex);
+      auto it = impl->files.find(name);
+      if (it == impl->files.end()) {
+        res.status = 404;
+        res.set_content("Not Found", "text/plain");
+        return;
+      }
+      bytes = it->second.first;
+      how = real ? Serve::Length : it->second.second;
+    }
+    switch (how) {
+      case Serve::Length:
+        res.set_content(bytes, "application/octet-stream");
+        break;
+      case Serve::Missing:
+        res.status = 404;
+        res.set_content("Not Found", "text/plain");
+        break;
+      case Serve::Redirect:
+        res.set_redirect("/download/" + name + ".real", 302);
+        break;
+      case Serve::Chunked:
+        res.set_chunked_content_provider("application/octet-stream", [bytes](std::size_t offset, httplib::DataSink& sink) {
+          if (offset >= bytes.size()) {
+            sink.done();
+            return true;
+          }
+          const std::size_t n = std::min<std::size_t>(bytes.size() - offset, 16 * 1024);
+          return sink.write(bytes.data() + offset, n);
+        });
+        break;
+      case Serve::EarlyClose:
+        res.set_content_provider(bytes.size(), "application/octet-stream",
+                                 [bytes](std::size_t offset, std::size_t, httplib::DataSink& sink) {
+                                   if (offset >= bytes.size() / 2) return false;  // drops the connection
+                                   return sink.write(bytes.data() + offset, bytes.size() / 2 - offset);
+                                 });
+        break;
+    }
+  });
   impl->port = impl->server.bind_to_any_port("127.0.0.1");
   impl->thread = std::thread([impl] { impl->server.listen_after_bind(); });
   // A stop() before the accept loop runs would be lost and the join would hang.
@@ -89,6 +167,40 @@ std::string FakeRelease::base_url() const { return "http://127.0.0.1:" + std::to
 std::vector<std::string> FakeRelease::paths() const {
   std::lock_guard lock(impl_->mutex);
   return impl_->seen;
+}
+
+std::vector<FakeRelease::Seen> FakeRelease::requests() const {
+  std::lock_guard lock(impl_->mutex);
+  return impl_->seen_full;
+}
+
+void FakeRelease::set_feed(int status, std::string body) {
+  std::lock_guard lock(impl_->mutex);
+  impl_->feed_status = status;
+  impl_->feed_body = std::move(body);
+}
+
+void FakeRelease::set_geo(int status, std::string body) {
+  std::lock_guard lock(impl_->mutex);
+  impl_->geo_status = status;
+  impl_->geo_body = std::move(body);
+}
+
+void FakeRelease::add_file(const std::string& name, std::string bytes, Serve how) {
+  std::lock_guard lock(impl_->mutex);
+  impl_->files[name] = {std::move(bytes), how};
+}
+
+std::string FakeRelease::release_json(const std::string& tag, const std::vector<std::string>& asset_names,
+                                      const std::string& body) const {
+  nlohmann::json assets = nlohmann::json::array();
+  for (const auto& name : asset_names)
+    assets.push_back({{"name", name}, {"browser_download_url", base_url() + "/download/" + name}});
+  return nlohmann::json{{"tag_name", tag},
+                        {"html_url", base_url() + "/qelvaro/tervane/releases/tag/" + tag},
+                        {"body", body},
+                        {"assets", assets}}
+      .dump();
 }
 
 }  // namespace tv::fakes

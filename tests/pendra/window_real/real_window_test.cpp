@@ -49,6 +49,9 @@ TEST(RealWindow, StoredKeepAboveAndFixedSizeAreApplied) {
     ::setenv("XDG_DATA_HOME", (dir / "home/.local/share").c_str(), 1);
     ::setenv("TMPDIR", dir.c_str(), 1);
     ::setenv("MCP_LOG_FILE", (dir / "pendra.log").c_str(), 1);
+    // The page checks for updates at start: the feed and the location service are a closed port.
+    ::setenv("TERVANE_RELEASE_FEED_BASE", "http://127.0.0.1:1", 1);
+    ::setenv("TERVANE_GEO_BASE_URL", "http://127.0.0.1:1", 1);
     ::unsetenv("DISPLAY");
     const std::string script = std::string(src) + "/tests/pendra/window_real/run-window.sh";
     const std::string pendra = std::string(bin) + "/pendra";
