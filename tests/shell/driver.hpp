@@ -147,6 +147,13 @@ class WindowDriver {
     return false;
   }
   std::string pendra_stdout() const { return read_text(dir_ / "stdout"); }
+  // The window as a base64 PNG (empty when the driver gave none).
+  std::string screenshot_base64() {
+    auto r = http_.Get(("/session/" + session_ + "/screenshot").c_str());
+    if (!r) return "";
+    auto v = json::parse(r->body, nullptr, false);
+    return !v.is_discarded() && v["value"].is_string() ? v["value"].get<std::string>() : "";
+  }
 
   void stop() {
     if (pid_ <= 0) return;

@@ -176,7 +176,8 @@ export const useVersionCheck = defineStore(() => {
   async function getVersionInfo() {
     if (!versionInfo.value) {
       const c = await currentVersion()
-      versionInfo.value = { current: c, latest: c, hasUpdate: false, releaseUrl: '', releaseNotes: '' }
+      // A check may have answered while the version was asked for: its answer stays.
+      versionInfo.value ??= { current: c, latest: c, hasUpdate: false, releaseUrl: '', releaseNotes: '' }
     }
     return versionInfo.value
   }

@@ -196,6 +196,20 @@ describe('version store', () => {
     expect((await v.getVersionInfo()).current).toBe('0.2.0')
   })
 
+  it('a check answered while the current version is still asked for keeps its answer', async () => {
+    let answerVersion!: () => void
+    program({
+      get_app_info: () => new Promise<string>((r) => { answerVersion = () => r('Tervane v0.4.8') }),
+      check_for_updates: () => ({ available: true, current_version: '0.4.8', latest_version: '0.5.0', release_notes: '', download_url: 'u', network_status: null }),
+    })
+    const v = useVersionCheck()
+    const asking = v.getVersionInfo()
+    await v.checkLatestVersion()
+    answerVersion()
+    expect((await asking).hasUpdate).toBe(true)
+    expect(v.versionInfo.value?.latest).toBe('0.5.0')
+  })
+
   it('a second one-step update while one runs does nothing', async () => {
     let release!: () => void
     const calls = program({

@@ -133,6 +133,18 @@ FakeRelease::FakeRelease(std::string sound_bytes, std::chrono::milliseconds stal
           return sink.write(bytes.data() + offset, n);
         });
         break;
+      case Serve::Slow:
+        res.set_content_provider(bytes.size(), "application/octet-stream",
+                                 [bytes, impl](std::size_t offset, std::size_t, httplib::DataSink& sink) {
+                                   {
+                                     std::unique_lock lock(impl->mutex);
+                                     if (impl->stopping.wait_for(lock, std::chrono::milliseconds(30), [&] { return impl->stopped; }))
+                                       return false;
+                                   }
+                                   const std::size_t n = std::min<std::size_t>(bytes.size() - offset, 64 * 1024);
+                                   return sink.write(bytes.data() + offset, n);
+                                 });
+        break;
       case Serve::EarlyClose:
         res.set_content_provider(bytes.size(), "application/octet-stream",
                                  [bytes](std::size_t offset, std::size_t, httplib::DataSink& sink) {

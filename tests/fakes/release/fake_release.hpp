@@ -28,6 +28,7 @@ class FakeRelease {
     Redirect,    // 302 to /download/<name>.real, which serves the bytes with a length
     EarlyClose,  // announces the whole length, sends half, closes
     Missing,     // 404
+    Slow,        // with a length, 64 KiB every 30 ms (a progress bar that can be seen)
   };
   struct Seen {
     std::string path;

@@ -151,6 +151,12 @@ describe('version section', () => {
   })
 
   it('a newer release offers the update, the manual download and the changelog', async () => {
+    for (const theme of ['light', 'dark']) {
+      const { page, context } = await section({ get_theme: theme }, true)
+      await page.getByTestId('version-new').getByText('发现新版本 v1.2.3').waitFor()
+      await page.getByTestId('section-version').screenshot({ path: `${process.env.TV_SCREENSHOT_DIR ?? '/tmp'}/version-section-${theme}.png` })
+      await context.close()
+    }
     const { page, context } = await section({}, true)
     await page.getByTestId('version-new').getByText('发现新版本 v1.2.3').waitFor()
     expect(await text(page, 'version-latest')).toBe('v1.2.3')
