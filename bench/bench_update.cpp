@@ -91,10 +91,10 @@ UpdaterDeps deps_for(const std::string& base, const stdfs::path& root, std::atom
   d.current_version = "0.4.8";
   d.feed_base = base;
   d.locate = [] { return Location{}; };
-  d.choose_proxy = [] { return std::optional<Proxy>(); };
-  d.make_client = [](const std::optional<Proxy>&, std::chrono::seconds t) -> std::expected<tv::http::Client, std::string> {
+  d.choose_proxy = [] { return std::optional<tv::network::ProxyInfo>(); };
+  d.make_client = [](const std::optional<tv::network::ProxyInfo>&, std::uint64_t secs) -> std::expected<tv::http::Client, std::string> {
     tv::http::ClientOptions o;
-    o.timeout = t;
+    o.timeout = std::chrono::seconds(secs);
     o.proxy_mode = tv::http::ProxyMode::Direct;
     return tv::http::Client(o);
   };

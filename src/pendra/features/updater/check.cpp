@@ -24,7 +24,7 @@ std::unexpected<std::string> fail_logged(fmt::format_string<A...> text, A&&... a
 std::expected<CheckResult, std::string> run_update_check(const UpdaterDeps& deps) {
   TV_INFO(kTarget, "🔍 开始检查更新");
   const Location where = deps.locate ? deps.locate() : Location{};
-  const std::optional<Proxy> proxy = deps.choose_proxy ? deps.choose_proxy() : std::nullopt;
+  const std::optional<network::ProxyInfo> proxy = deps.choose_proxy ? deps.choose_proxy() : std::nullopt;
 
   CheckResult result;
   UpdateInfo& info = result.info;
@@ -36,10 +36,10 @@ std::expected<CheckResult, std::string> run_update_check(const UpdaterDeps& deps
     net.using_proxy = true;
     net.proxy_host = proxy->host;
     net.proxy_port = proxy->port;
-    net.proxy_type = proxy->type;
+    net.proxy_type = std::string(network::proxy_type_text(proxy->proxy_type));
   }
 
-  auto client = deps.make_client(proxy, std::chrono::seconds(30));
+  auto client = deps.make_client(proxy, 30);
   if (!client) {
     TV_ERROR(kTarget, "❌ 创建HTTP客户端失败: {}", client.error());
     return std::unexpected(fmt::format(fmt::runtime(kClientFailed), client.error()));

@@ -160,7 +160,7 @@ Status perform_auto_update(const UpdaterDeps& deps, const CheckResult& check) {
   const stdfs::path path = *dir / name;
 
   const auto proxy = deps.choose_proxy ? deps.choose_proxy() : std::nullopt;
-  auto client = deps.make_client(proxy, std::chrono::seconds(60));
+  auto client = deps.make_client(proxy, 60);
   if (!client) return std::unexpected(fmt::format(fmt::runtime(kDownloadClientFailed), client.error()));
   if (auto st = download_file(deps, *client, url, path); !st) return st;
   TV_INFO(kTarget, "✅ 文件下载完成: {}", text::path_text(path));

@@ -22,9 +22,6 @@ namespace tv::pendra::updater {
 
 namespace {
 
-inline constexpr std::string_view kDefaultGeoBase = "https://ipinfo.io";
-inline constexpr const char* kGeoBaseEnv = "TERVANE_GEO_BASE_URL";
-
 std::string env_or(const char* name, std::string_view fallback) {
   const char* v = std::getenv(name);
   std::string out = v != nullptr && *v != '\0' ? std::string(v) : std::string(fallback);
@@ -32,49 +29,27 @@ std::string env_or(const char* name, std::string_view fallback) {
   return out;
 }
 
-std::string proxy_url(const Proxy& p) { return fmt::format("{}://{}:{}", p.type, p.host, p.port); }
-
-std::expected<http::Client, std::string> make_client(const std::optional<Proxy>& proxy, std::chrono::seconds timeout) {
-  http::ClientOptions options;
-  options.timeout = timeout;
-  if (proxy) {
-    options.proxy_mode = http::ProxyMode::Url;
-    options.proxy_url = proxy_url(*proxy);
-  }
-  return http::Client(options);
-}
-
-const std::string* text_member(const Json& o, const char* key) {
-  auto it = o.find(key);
-  return it != o.end() && it->is_string() ? it->get_ptr<const std::string*>() : nullptr;
-}
-
 // The whole location, for the network panel only: a failure is the fallback with a warn line.
 Location locate() {
   TV_INFO(kTarget, "🌍 开始检测完整地理位置信息");
   Location where;
-  http::ClientOptions options;
-  options.timeout = std::chrono::seconds(5);
-  http::Request request;
-  request.url = env_or(kGeoBaseEnv, kDefaultGeoBase) + "/json";
-  auto answer = http::Client(options).send(request);
-  if (!answer) {
-    TV_WARN(kTarget, "⚠️ IP地理位置检测网络请求失败: {}", answer.error().message);
-  } else if (!answer->is_success()) {
-    TV_WARN(kTarget, "⚠️ IP地理位置检测请求失败: HTTP {}", answer->status_text());
-  } else if (auto body = json::parse(answer->body); !body || !body->is_object()) {
-    TV_WARN(kTarget, "⚠️ 解析地理位置信息失败: {}", body ? std::string("expected an object") : body.error());
+  auto client = network::create_http_client(std::nullopt, 5);
+  if (!client) {
+    TV_WARN(kTarget, "⚠️ 创建HTTP客户端失败: {}", client.error());
   } else {
-    const auto* ip = text_member(*body, "ip");
-    const auto* country = text_member(*body, "country");
-    const auto city_it = body->find("city");
-    const bool city_ok = city_it == body->end() || city_it->is_null() || city_it->is_string();
-    if (ip == nullptr || country == nullptr || !city_ok) {
-      TV_WARN(kTarget, "⚠️ 解析地理位置信息失败: {}", ip == nullptr ? "missing field `ip`" : "missing field `country`");
+    http::Request request;
+    request.url = network::geo_base_url() + "/json";
+    auto answer = client->send(request);
+    if (!answer) {
+      TV_WARN(kTarget, "⚠️ IP地理位置检测网络请求失败: {}", answer.error().message);
+    } else if (!answer->is_success()) {
+      TV_WARN(kTarget, "⚠️ IP地理位置检测请求失败: HTTP {}", answer->status_text());
+    } else if (auto geo = network::read_geo_location(answer->body); !geo) {
+      TV_WARN(kTarget, "⚠️ 解析地理位置信息失败: {}", geo.error());
     } else {
-      where.ip = *ip;
-      where.country = *country;
-      if (city_it != body->end() && city_it->is_string()) where.city = city_it->get<std::string>();
+      where.ip = geo->ip;
+      where.country = geo->country;
+      where.city = geo->city;
       TV_INFO(kTarget, "✅ 检测到地理位置: {} ({}) - IP: {}", where.country, where.city.value_or("未知城市"), where.ip);
     }
   }
@@ -123,9 +98,10 @@ UpdaterDeps default_deps(config::ConfigCell* settings, Emit emit) {
   d.current_version = std::string(config::kVersion);
   d.feed_base = feed_base();
   d.locate = locate;
-  (void)settings;
-  d.choose_proxy = [] { return std::optional<Proxy>(); };
-  d.make_client = make_client;
+  d.choose_proxy = [settings] {
+    return settings ? network::choose_update_proxy(*settings) : std::optional<network::ProxyInfo>();
+  };
+  d.make_client = network::create_http_client;
   d.emit = std::move(emit);
   d.cache_dir = private_update_dir;
   d.app_dir = app_dir;

@@ -29,6 +29,7 @@
 #include <vector>
 
 #include "config/config.hpp"
+#include "pendra/features/network/network.hpp"
 #include "utils/http/http.hpp"
 #include "utils/json/json.hpp"
 
@@ -154,12 +155,6 @@ struct CheckResult {
 
 // ---- what the update reaches outside ----
 
-// A proxy to use, as the proxy choice gives it.
-struct Proxy {
-  std::string type;  // "http" or "socks5"
-  std::string host;
-  std::uint16_t port = 0;
-};
 // The location for the network panel.
 struct Location {
   std::string country = "UNKNOWN";
@@ -172,8 +167,8 @@ struct UpdaterDeps {
   std::string current_version;
   std::string feed_base;  // e.g. "https://api.github.com"
   std::function<Location()> locate;
-  std::function<std::optional<Proxy>()> choose_proxy;
-  std::function<std::expected<http::Client, std::string>(const std::optional<Proxy>&, std::chrono::seconds)> make_client;
+  std::function<std::optional<network::ProxyInfo>()> choose_proxy;
+  std::function<std::expected<http::Client, std::string>(const std::optional<network::ProxyInfo>&, std::uint64_t)> make_client;
   Emit emit;
   // The private download folder, made 0700 and checked before use.
   std::function<std::expected<stdfs::path, std::string>()> cache_dir;

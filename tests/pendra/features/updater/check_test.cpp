@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
+
+#include "fakes/proxy/fake_proxy.hpp"
 
 #include "pendra/features/updater/updater.hpp"
 #include "updater_fixture.hpp"
@@ -20,7 +23,7 @@ struct UpdateCheck : ::testing::Test {
 
 TEST_F(UpdateCheck, NewerReleaseGivesTheAssetTheNotesAndTheNetworkStatus) {
   fake.set_feed(200, fake.release_json("v1.2.3", {"tervane-windows-x86_64.zip", "tervane-linux-x86_64.tar.gz"}, "## 新\n- a"));
-  deps.choose_proxy = [] { return std::optional<Proxy>(Proxy{"socks5", "127.0.0.1", 1080}); };
+  deps.choose_proxy = [] { return std::optional<network::ProxyInfo>(network::ProxyInfo{network::ProxyType::Socks5, "127.0.0.1", 1080}); };
   auto r = run_update_check(deps);
   ASSERT_TRUE(r) << r.error();
   EXPECT_TRUE(r->info.available);
@@ -113,6 +116,46 @@ TEST_F(UpdateCheck, LocationLookupFillsThePanelAndFallsBackOnAnyFailure) {
     EXPECT_EQ(ns["ip"], want["ip"]) << c.body;
     EXPECT_TRUE(ns["github_reachable"].get<bool>());
   }
+  ::unsetenv(kFeedBaseEnv);
+  ::unsetenv("TERVANE_GEO_BASE_URL");
+}
+
+}  // namespace
+}  // namespace tv::pendra::updater
+
+namespace tv::pendra::updater {
+namespace {
+
+// The program's deps: the proxy choice reads the saved settings, and the feed is asked through
+// the chosen proxy.
+TEST(UpdateCheckProxy, TheManualProxyOfTheSettingsCarriesTheFeedRequest) {
+  testing::TempDir dir;
+  fakes::FakeRelease fake{""};
+  fakes::FakeProxy proxy;
+  ASSERT_TRUE(proxy.listening());
+  ::setenv(kFeedBaseEnv, fake.base_url().c_str(), 1);
+  ::setenv("TERVANE_GEO_BASE_URL", fake.base_url().c_str(), 1);
+  fake.set_feed(200, fake.release_json("v1.0.0", {}));
+  config::ConfigCell settings;
+  settings.with([&](config::AppConfig& c) {
+    c.proxy_config.auto_detect = false;
+    c.proxy_config.enabled = true;
+    c.proxy_config.proxy_type = "http";
+    c.proxy_config.host = "127.0.0.1";
+    c.proxy_config.port = static_cast<std::uint16_t>(proxy.port());
+  });
+  auto r = run_update_check(default_deps(&settings, {}));
+  ASSERT_TRUE(r) << r.error();
+  const auto ns = to_json(r->info)["network_status"];
+  EXPECT_EQ(ns["using_proxy"], true);
+  EXPECT_EQ(ns["proxy_host"], "127.0.0.1");
+  EXPECT_EQ(ns["proxy_port"], proxy.port());
+  EXPECT_EQ(ns["proxy_type"], "http");
+  const auto seen = proxy.requests();
+  EXPECT_NE(std::find(seen.begin(), seen.end(), "GET " + fake.base_url() + "/repos/qelvaro/tervane/releases/latest"), seen.end())
+      << ::testing::PrintToString(seen);
+  // The location lookup goes its own way, never through the update proxy.
+  for (const auto& line : seen) EXPECT_EQ(line.find("/json"), std::string::npos) << line;
   ::unsetenv(kFeedBaseEnv);
   ::unsetenv("TERVANE_GEO_BASE_URL");
 }

@@ -202,6 +202,8 @@ TEST_F(UpdateFlow, CommandsAnswerThroughTheDispatcher) {
   ::setenv(kFeedBaseEnv, fake.base_url().c_str(), 1);
   ::setenv("TERVANE_GEO_BASE_URL", fake.base_url().c_str(), 1);
   fake.set_feed(200, fake.release_json("v9.0.0", {"t-windows-x86_64.zip"}));
+  // Outside mainland China the default settings go direct: no local proxy port is probed.
+  fake.set_geo(200, R"({"ip":"198.51.100.2","country":"US"})");
   shell::FakeApp fapp;
   fapp.add_window();
   auto state = std::make_shared<app::AppState>();
@@ -223,7 +225,8 @@ TEST_F(UpdateFlow, CommandsAnswerThroughTheDispatcher) {
   ASSERT_TRUE(ok) << text;
   auto info = *json::parse(text);
   EXPECT_EQ(info["latest_version"], "9.0.0");
-  EXPECT_EQ(info["network_status"]["country"], "CN");
+  EXPECT_EQ(info["network_status"]["country"], "US");
+  EXPECT_EQ(info["network_status"]["using_proxy"], false);
   EXPECT_EQ(call("get_current_version"), std::make_pair(true, std::string("\"0.4.8\"")));
   auto [ok2, text2] = call("download_and_install_update");
   EXPECT_FALSE(ok2);

@@ -153,10 +153,10 @@ inline UpdaterDeps fake_deps(const fakes::FakeRelease& fake, const stdfs::path& 
   d.feed_base = fake.base_url();
   const std::string geo = fake.base_url();
   d.locate = [] { return Location{"CN", std::string("Hangzhou"), "203.0.113.7"}; };
-  d.choose_proxy = [] { return std::optional<Proxy>(); };
-  d.make_client = [](const std::optional<Proxy>&, std::chrono::seconds timeout) -> std::expected<http::Client, std::string> {
+  d.choose_proxy = [] { return std::optional<network::ProxyInfo>(); };
+  d.make_client = [](const std::optional<network::ProxyInfo>&, std::uint64_t secs) -> std::expected<http::Client, std::string> {
     http::ClientOptions o;
-    o.timeout = timeout;
+    o.timeout = std::chrono::seconds(secs);
     o.proxy_mode = http::ProxyMode::Direct;
     return http::Client(o);
   };

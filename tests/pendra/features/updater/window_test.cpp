@@ -51,7 +51,9 @@ TEST(UpdateWindow, CheckShowsVersionsAndNetworkThenTheManualRoadOpensTheRelease)
     const stdfs::path dir = base / ("tv-update-window-" + std::to_string(::getpid()) + "-" + theme);
     stdfs::remove_all(dir);
     stdfs::create_directories(dir / "home/.config/tervane");
-    std::ofstream(dir / "home/.config/tervane/config.json") << R"({"ui_config":{"theme":")" << theme << R"("}})";
+    // Direct: the place is looked up, but no local proxy port of this machine is probed.
+    std::ofstream(dir / "home/.config/tervane/config.json") << R"({"ui_config":{"theme":")" << theme
+                                                          << R"("},"proxy_config":{"auto_detect":false,"enabled":false}})";
     const stdfs::path opened = dir / "opened";
 
     WindowOptions o;
