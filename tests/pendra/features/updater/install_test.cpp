@@ -111,3 +111,30 @@ TEST_F(ArchiveInstall, EmptyDamagedAndUnknownArchivesFailWithTheirTexts) {
 
 }  // namespace
 }  // namespace tv::pendra::updater
+
+namespace tv::pendra::updater {
+namespace {
+
+TEST(PrivateUpdateDir, IsMadeForTheOwnerAloneAndNeverThroughALink) {
+  testing::TempDir dir;
+  ::setenv("XDG_CACHE_HOME", dir.path.c_str(), 1);
+  auto made = private_update_dir();
+  ASSERT_TRUE(made) << made.error();
+  EXPECT_EQ(*made, dir.path / "tervane" / "update");
+  EXPECT_EQ(testing::mode_of(*made), 0700u);
+  // Opened up by someone: closed again.
+  ::chmod(made->c_str(), 0777);
+  ASSERT_TRUE(private_update_dir());
+  EXPECT_EQ(testing::mode_of(*made), 0700u);
+  // A link in its place (to a folder others could fill) is refused, not followed.
+  stdfs::remove_all(*made);
+  stdfs::create_directories(dir.path / "elsewhere");
+  stdfs::create_directory_symlink(dir.path / "elsewhere", *made);
+  auto refused = private_update_dir();
+  ASSERT_FALSE(refused);
+  EXPECT_NE(refused.error().find("不是文件夹"), std::string::npos) << refused.error();
+  ::unsetenv("XDG_CACHE_HOME");
+}
+
+}  // namespace
+}  // namespace tv::pendra::updater
