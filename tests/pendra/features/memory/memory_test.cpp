@@ -12,7 +12,7 @@
 #include "pendra/features/window/call.hpp"
 #include "pendra/features/memory/memory.hpp"
 #include "shell/fake.hpp"
-#include "utils/logger/logger.hpp"
+#include "support/log_tail.hpp"
 #include "utils/time/time.hpp"
 
 namespace tv::pendra::memory {
@@ -21,23 +21,6 @@ namespace {
 namespace stdfs = std::filesystem;
 namespace store = mcp::tools::memory;
 using json::Json;
-
-// One log file per process (the logger is installed once), outside the per-test folders.
-const stdfs::path& log_file() {
-  static const stdfs::path* path = [] {
-    const char* bin = std::getenv("TV_BINARY_DIR");
-    auto p = stdfs::path(bin ? bin : "/tmp") / ("tv-memory-log-" + std::to_string(::getpid()) + ".log");
-    stdfs::remove(p);
-    std::atexit([] { std::remove(log_file().c_str()); });
-    log::LoggerSettings s;
-    s.level = log::Level::Debug;
-    s.log_file = p.string();
-    s.single_request_mode = true;
-    log::init_logger_once(s);
-    return new stdfs::path(p);
-  }();
-  return *path;
-}
 
 time::TimePoint at(std::string_view rfc3339) { return *time::parse_rfc3339(rfc3339); }
 
@@ -58,7 +41,8 @@ struct MemoryCommands : ::testing::Test {
   stdfs::path project;
   shell::FakeApp app;
   app::CommandRegistry reg = app::make_command_table();
-  std::size_t log_start = 0;
+  // Installs the process's log file before the first command logs.
+  tv::testing::LogTail log;
 
   void SetUp() override {
     static const stdfs::path base = stdfs::temp_directory_path();
@@ -71,8 +55,7 @@ struct MemoryCommands : ::testing::Test {
     ::setenv("HOME", (root / "home").c_str(), 1);
     app.state().manage(std::make_shared<app::AppState>());
     serve_memory_commands(reg);
-    std::error_code ec;
-    log_start = stdfs::exists(log_file(), ec) ? stdfs::file_size(log_file(), ec) : 0;
+    log.mark();
   }
   void TearDown() override { stdfs::remove_all(root); }
 
@@ -115,16 +98,6 @@ struct MemoryCommands : ::testing::Test {
     auto [good, text] = call(name, args(std::move(more)));
     EXPECT_FALSE(good) << name << " resolved with " << text;
     return text;
-  }
-  std::vector<std::string> log_lines() const {
-    std::ifstream in(log_file());
-    in.seekg(static_cast<std::streamoff>(log_start));
-    std::vector<std::string> out;
-    for (std::string l; std::getline(in, l);) {
-      auto pos = l.find(" [");
-      out.push_back(pos == std::string::npos ? l : l.substr(pos + 1));
-    }
-    return out;
   }
   std::vector<std::string> ids() {
     std::vector<std::string> out;
@@ -177,11 +150,9 @@ TEST_F(MemoryCommands, SavedThresholdsAreKeptBetweenHalfAndNinetyFivePercent) {
     EXPECT_EQ(file()["config"], expected) << c.given;
   }
   // The log shows the record as it arrived, before the clamp.
-  const auto lines = log_lines();
-  EXPECT_NE(std::find(lines.begin(), lines.end(),
-                      "[INFO] [tervane::mcp::commands] 记忆配置已更新: MemoryConfigDto { similarity_threshold: 0.3, "
-                      "dedup_on_startup: false, enable_dedup: true }"),
-            lines.end());
+  EXPECT_TRUE(log.has("[INFO] [tervane::mcp::commands] 记忆配置已更新: MemoryConfigDto { similarity_threshold: 0.3, "
+                      "dedup_on_startup: false, enable_dedup: true }"))
+      << log.all();
 }
 
 TEST_F(MemoryCommands, ConfigArgumentMustBeTheWholeRecord) {
@@ -242,8 +213,7 @@ TEST_F(MemoryCommands, DeleteRemovesOneMemoryAndAnUnknownIdChangesNothing) {
   seed({entry("keep", "保留这条", store::MemoryCategory::Rule), entry("gone", "删除这条", store::MemoryCategory::Pattern)});
   EXPECT_EQ(ok("delete_memory", {{"memoryId", "gone"}}), Json(nullptr));
   EXPECT_EQ(ids(), (std::vector<std::string>{"keep"}));
-  const auto lines = log_lines();
-  EXPECT_NE(std::find(lines.begin(), lines.end(), "[INFO] [tervane::mcp::commands] 已删除记忆: gone - 删除这条"), lines.end());
+  EXPECT_TRUE(log.has("[INFO] [tervane::mcp::commands] 已删除记忆: gone - 删除这条")) << log.all();
 
   const Json before = file();
   EXPECT_EQ(rejected("delete_memory", {{"memoryId", "nope"}}), "未找到指定 ID 的记忆: nope");
