@@ -3,7 +3,8 @@
 //   download  download_and_install_update of a 200 MB release from the release fake (a separate
 //             process on 127.0.0.1): wall time, peak RSS growth of this process, progress events to
 //             the page per second; anchor: `curl -o /dev/null` of the same file.
-//             Targets: <= 1.2x curl, RSS growth <= 20 MB, <= 25 events/s.
+//             Targets: <= 1.2x curl, RSS growth <= 20 MB, <= 25 events/s. Beside it, curl writing
+//             the file to the same disk, since ours writes the file and curl's anchor does not.
 //             (This build has no update key, so the command stops right after the download at the
 //             signature check, as the manual road does: what is timed is the check and the download.)
 //   install   verify the signature, unpack and replace a 50 MB tar.gz (five incompressible files
@@ -117,12 +118,16 @@ void bench_download(const std::string& bin, const stdfs::path& root) {
   const std::string url = base + "/download/tervane-v9.9.9-linux-x86_64.tar.gz";
   stdfs::create_directories(root / "cache");
   stdfs::create_directories(root / "app");
-  std::vector<double> ours, curl, growth_mb, rate;
+  std::vector<double> ours, curl, curl_file, growth_mb, rate;
   for (int run = 0; run < 3; ++run) {
     auto t = Clock::now();
     auto c = tv::process::run({"curl", {"-sS", "-o", "/dev/null", url}});
     curl.push_back(ms_since(t));
     if (!c || !c->success()) std::printf("curl failed: %s\n", c ? c->err.c_str() : c.error().c_str());
+    t = Clock::now();
+    auto cf = tv::process::run({"curl", {"-sS", "-o", (root / "curl-copy").string(), url}});
+    curl_file.push_back(ms_since(t));
+    if (!cf || !cf->success()) std::printf("curl to a file failed\n");
 
     std::atomic<int> events{0};
     auto deps = deps_for(base, root, events);
@@ -139,6 +144,8 @@ void bench_download(const std::string& bin, const stdfs::path& root) {
   }
   const double o = median(ours), a = median(curl);
   std::printf("download 200 MB: %.0f ms  | curl -o /dev/null (anchor) %.0f ms  | ratio %.2fx (target <= 1.2x)\n", o, a, o / a);
+  std::printf("  (curl -o a file in the same folder, also a disk write like ours: %.0f ms, ratio %.2fx)\n", median(curl_file),
+              o / median(curl_file));
   std::printf("download peak RSS growth: %.1f MB (target <= 20 MB)  | progress events %.1f/s (target <= 25/s)\n",
               median(growth_mb), median(rate));
 }

@@ -81,6 +81,9 @@ std::expected<CheckResult, std::string> run_update_check(const UpdaterDeps& deps
   if (assets == nullptr || !assets->is_array()) return std::unexpected(std::string(kNoAssets));
   TV_INFO(kTarget, "📦 Release assets 总数: {}", assets->size());
   TV_INFO(kTarget, "🔍 查找平台 {} 的下载文件", kPlatformKey);
+  for (std::size_t i = 0; i < assets->size(); ++i)
+    if (const auto& a = (*assets)[i]; a.is_object() && a.contains("name") && a["name"].is_string())
+      TV_INFO(kTarget, "📄 Asset {}: {}", i + 1, a["name"].get<std::string>());
   result.asset = choose_asset(*assets, kPlatformKey);
   if (result.asset) {
     TV_INFO(kTarget, "✅ 找到匹配的下载文件: {}", result.asset->name);

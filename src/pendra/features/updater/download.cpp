@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include "pendra/features/updater/io.hpp"
 #include "pendra/features/updater/updater.hpp"
 #include "utils/fs/fs.hpp"
 #include "utils/logger/logger.hpp"
@@ -15,38 +16,20 @@ namespace tv::pendra::updater {
 
 namespace {
 
-bool ends_with(std::string_view s, std::string_view tail) {
-  return s.size() >= tail.size() && s.substr(s.size() - tail.size()) == tail;
-}
-
-std::string errno_text() { return std::strerror(errno); }
+using io::ends_with;
+using io::errno_text;
+using io::write_all;
 
 void emit(const UpdaterDeps& deps, std::string_view event, const Json& payload) {
   if (deps.emit) deps.emit(event, payload);
 }
 
-struct Fd {
-  int fd = -1;
-  ~Fd() {
-    if (fd >= 0) ::close(fd);
-  }
-};
-
-bool write_all(int fd, std::string_view data) {
-  while (!data.empty()) {
-    ssize_t n = ::write(fd, data.data(), data.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    data.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return true;
-}
-
 // Streams `url` into `path`, sending progress at most once per interval and always the last.
+// No fsync: the file is verified at once from what was written, and a file torn by a crash only
+// fails its signature at the next try; the installed copies are synced one by one.
 Status download_file(const UpdaterDeps& deps, const http::Client& client, const std::string& url, const stdfs::path& path) {
-  Fd file{::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600)};
-  if (file.fd < 0) return std::unexpected(fmt::format(fmt::runtime(kCreateFileFailed), errno_text()));
-
+  io::Fd file;
+  std::optional<std::string> create_error;
   std::optional<std::uint64_t> content_length;
   bool head_seen = false, streaming = false;
   std::optional<std::string> error_status;
@@ -71,6 +54,12 @@ Status download_file(const UpdaterDeps& deps, const http::Client& client, const 
       error_status = head.status_text();
       return false;
     }
+    // The file is made once the answer is known to be the release (a 404 leaves an earlier one).
+    file.fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (file.fd < 0) {
+      create_error = errno_text();
+      return false;
+    }
     streaming = true;
     if (auto length = head.header("Content-Length")) {
       std::uint64_t n = 0;
@@ -92,6 +81,7 @@ Status download_file(const UpdaterDeps& deps, const http::Client& client, const 
   };
   auto answer = client.send(request);
   if (error_status) return std::unexpected(fmt::format(fmt::runtime(kDownloadStatus), *error_status));
+  if (create_error) return std::unexpected(fmt::format(fmt::runtime(kCreateFileFailed), *create_error));
   if (write_error) return std::unexpected(fmt::format(fmt::runtime(kWriteFileFailed), *write_error));
   if (!answer) {
     if (!head_seen) return std::unexpected(fmt::format(fmt::runtime(kDownloadRequestFailed), answer.error().message));
@@ -101,8 +91,8 @@ Status download_file(const UpdaterDeps& deps, const http::Client& client, const 
   if (content_length && downloaded != *content_length)
     return std::unexpected(fmt::format(fmt::runtime(kReadDataFailed),
                                        fmt::format("连接提前关闭 ({} / {} 字节)", downloaded, *content_length)));
+  if (file.fd < 0) return std::unexpected(fmt::format(fmt::runtime(kCreateFileFailed), "no answer head"));
   if (unsent > 0 || !last_sent) send_progress();
-  if (::fsync(file.fd) != 0) return std::unexpected(fmt::format(fmt::runtime(kWriteFileFailed), errno_text()));
   return {};
 }
 

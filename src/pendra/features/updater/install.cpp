@@ -9,6 +9,7 @@
 #include <archive_entry.h>
 #include <fmt/format.h>
 
+#include "pendra/features/updater/io.hpp"
 #include "pendra/features/updater/updater.hpp"
 #include "utils/logger/logger.hpp"
 #include "utils/text/text.hpp"
@@ -17,31 +18,11 @@ namespace tv::pendra::updater {
 
 namespace {
 
-std::string errno_text(int e = errno) { return std::strerror(e); }
+using io::ends_with;
+using io::errno_text;
+using io::Fd;
 
-bool ends_with(std::string_view s, std::string_view tail) {
-  return s.size() >= tail.size() && s.substr(s.size() - tail.size()) == tail;
-}
-
-struct Fd {
-  int fd = -1;
-  explicit Fd(int f) : fd(f) {}
-  Fd(const Fd&) = delete;
-  ~Fd() {
-    if (fd >= 0) ::close(fd);
-  }
-};
-
-bool write_all(int fd, const char* data, std::size_t size) {
-  while (size > 0) {
-    ssize_t n = ::write(fd, data, size);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    data += n;
-    size -= static_cast<std::size_t>(n);
-  }
-  return true;
-}
+bool write_all(int fd, const char* data, std::size_t size) { return io::write_all(fd, std::string_view(data, size)); }
 
 // A member that may be installed: a regular file whose name stays inside the archive (no
 // absolute path, no "..", no link). The flattened name, or nothing to skip it.

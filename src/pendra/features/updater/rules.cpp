@@ -3,6 +3,7 @@
 #include <unicode/uchar.h>
 #include <unicode/utf8.h>
 
+#include "pendra/features/updater/io.hpp"
 #include "pendra/features/updater/updater.hpp"
 
 namespace tv::pendra::updater {
@@ -54,9 +55,7 @@ bool is_newer(std::string_view latest, std::string_view current) {
 
 namespace {
 
-bool ends_with(std::string_view s, std::string_view tail) {
-  return s.size() >= tail.size() && s.substr(s.size() - tail.size()) == tail;
-}
+using io::ends_with;
 
 const std::string* text_member(const Json& o, const char* key) {
   if (!o.is_object()) return nullptr;

@@ -189,6 +189,13 @@ TEST_F(UpdateFlow, FailuresAfterTheStartSendOneManualEventAndTheirText) {
   }
 }
 
+TEST_F(UpdateFlow, AnErrorAnswerIsNeverWrittenOverAnEarlierDownload) {
+  write_file(dir.path / "cache" / kAsset, "earlier download");
+  publish(FakeRelease::Serve::Missing, &key, archive);
+  ASSERT_FALSE(download_and_install_update(deps));
+  EXPECT_EQ(read_file(dir.path / "cache" / kAsset), "earlier download");
+}
+
 TEST_F(UpdateFlow, NoNewerReleaseOrAFailedCheckSendsNoEvent) {
   fake.set_feed(200, fake.release_json("v0.4.8", {kAsset}));
   EXPECT_EQ(download_and_install_update(deps).error(), "没有可用的更新");
