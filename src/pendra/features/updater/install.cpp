@@ -52,7 +52,7 @@ struct Unpacked {
 };
 
 std::expected<std::vector<Unpacked>, std::string> unpack(const stdfs::path& archive_path, bool tar, const stdfs::path& work,
-                                                         InstallReport& report) {
+                                                         std::uint64_t max_unpacked, InstallReport& report) {
   archive* a = archive_read_new();
   struct Closer {
     archive* a;
@@ -94,7 +94,7 @@ std::expected<std::vector<Unpacked>, std::string> unpack(const stdfs::path& arch
       if (n < 0)
         return std::unexpected(fmt::format(fmt::runtime(kReadEntryFailed), archive_error_string(a) ? archive_error_string(a) : "?"));
       total += static_cast<std::uint64_t>(n);
-      if (total > kMaxUnpackedBytes) return std::unexpected(std::string(kTooLarge));
+      if (total > max_unpacked) return std::unexpected(std::string(kTooLarge));
       if (!write_all(fd.fd, block.data(), static_cast<std::size_t>(n)))
         return std::unexpected(fmt::format(fmt::runtime(kWriteEntryFailed), text::path_text(out), errno_text()));
     }
@@ -198,7 +198,7 @@ Status replace_files(const std::vector<Unpacked>& files, const stdfs::path& work
 }  // namespace
 
 std::expected<InstallReport, std::string> install_from_archive(const stdfs::path& archive, const stdfs::path& work_dir,
-                                                               const stdfs::path& app_dir) {
+                                                               const stdfs::path& app_dir, std::uint64_t max_unpacked) {
   TV_INFO(kTarget, "📦 开始从压缩包安装更新: {}", text::path_text(archive));
   TV_INFO(kTarget, "📂 应用程序目录: {}", text::path_text(app_dir));
   const std::string name = text::path_text(archive.filename());
@@ -213,7 +213,7 @@ std::expected<InstallReport, std::string> install_from_archive(const stdfs::path
   TV_INFO(kTarget, "📂 临时解压目录: {}", text::path_text(work_dir));
 
   InstallReport report;
-  auto files = unpack(archive, tar, work_dir, report);
+  auto files = unpack(archive, tar, work_dir, max_unpacked, report);
   if (!files) return std::unexpected(files.error());
   if (files->empty()) return std::unexpected(std::string(tar ? kTarEmpty : kZipEmpty));
   TV_INFO(kTarget, "📋 解压完成，共 {} 个文件需要更新", files->size());

@@ -195,7 +195,8 @@ struct InstallReport {
 };
 // `work_dir` is emptied and used for unpacking. Names flattened; later copies win.
 std::expected<InstallReport, std::string> install_from_archive(const stdfs::path& archive, const stdfs::path& work_dir,
-                                                               const stdfs::path& app_dir);
+                                                               const stdfs::path& app_dir,
+                                                               std::uint64_t max_unpacked = kMaxUnpackedBytes);
 
 // `<cache>/tervane/update`, created 0700; refused when it is a link, not ours, or open to others.
 std::expected<stdfs::path, std::string> private_update_dir();

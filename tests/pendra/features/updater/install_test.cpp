@@ -91,6 +91,18 @@ TEST_F(ArchiveInstall, AFailureMidwayPutsBackEverythingAlreadyReplaced) {
     EXPECT_FALSE(e.path().filename().string().starts_with(".")) << "staging file left: " << e.path();
 }
 
+TEST_F(ArchiveInstall, UnpackingStopsAtTheSizeLimitBeforeAnythingIsReplaced) {
+  // A small archive that unpacks large: the limit counts unpacked bytes, not the archive's.
+  const auto a = archive({{"pendra", std::string(64 * 1024, 'p'), 0755}, {"Tervane", std::string(64 * 1024, 't'), 0755}});
+  ASSERT_LT(stdfs::file_size(a), 4096u);
+  auto r = install_from_archive(a, work, app, 100 * 1024);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), "解压后的文件超过 1 GiB 上限");
+  EXPECT_EQ(read_file(app / "pendra"), "old pendra");
+  EXPECT_EQ(read_file(app / "Tervane"), "old tervane");
+  EXPECT_TRUE(install_from_archive(a, work, app, 128 * 1024)) << "exactly at the limit is allowed";
+}
+
 TEST_F(ArchiveInstall, EmptyDamagedAndUnknownArchivesFailWithTheirTexts) {
   auto r = install_from_archive(archive({{"only/", "", 0755, Member::Dir}, {"../x", "skipped"}}), work, app);
   EXPECT_EQ(r.error(), "tar.gz 解压完成但没有提取到任何文件");
