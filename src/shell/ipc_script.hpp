@@ -2,6 +2,8 @@
 // `window.__PENDRA_IPC__` with invoke (a promise resolved with the JSON answer or rejected with
 // the plain error text), the event inbox (kept until the page installs its sink, so no event
 // sent during start-up is lost) and console forwarding to the program's log.
+// Every message goes over as JSON text made here: handed a Proxy (any reactive object of the
+// page), the engine's own message cloning neither delivers nor rejects, and the call never ends.
 // frontend/src/platform/bridge.ts is the page's only user of it.
 #pragma once
 
@@ -15,11 +17,16 @@ inline std::string_view ipc_script() {
   const channel = window.webkit.messageHandlers.pendra;
   let sink = null;
   let pending = [];
+  const post = (msg) => {
+    let text;
+    try { text = JSON.stringify(msg); } catch (e) { return Promise.reject(e); }
+    return channel.postMessage(text);
+  };
   const invoke = (cmd, args) => {
     let msg;
     if (args instanceof ArrayBuffer || ArrayBuffer.isView(args)) msg = { cmd, raw: true };
     else msg = { cmd, args: args === undefined ? {} : args };
-    return channel.postMessage(msg).then(
+    return post(msg).then(
       (r) => { if (r && r.ok === true) return r.value; throw (r && typeof r.error === 'string') ? r.error : 'invalid answer'; },
       (e) => { throw (typeof e === 'string') ? e : (e && e.message !== undefined ? String(e.message) : String(e)); });
   };
@@ -48,13 +55,13 @@ inline std::string_view ipc_script() {
     const original = console[level].bind(console);
     console[level] = (...args) => {
       original(...args);
-      channel.postMessage({ kind: 'console', level, text: text(args) }).catch(() => {});
+      post({ kind: 'console', level, text: text(args) }).catch(() => {});
     };
   }
   window.addEventListener('error', (e) => {
-    channel.postMessage({ kind: 'console', level: 'error', text: String(e.message) + ' @ ' + e.filename + ':' + e.lineno }).catch(() => {});
+    post({ kind: 'console', level: 'error', text: String(e.message) + ' @ ' + e.filename + ':' + e.lineno }).catch(() => {});
   });
-  channel.postMessage({ kind: 'ready' }).catch(() => {});
+  post({ kind: 'ready' }).catch(() => {});
 })();)JS";
 }
 

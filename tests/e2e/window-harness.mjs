@@ -238,6 +238,13 @@ export class WebDriver {
     const id = await this.find(css);
     try { await this.request('POST', this.s(`/element/${id}/click`), {}); } catch { /* window closed */ }
   }
+  // Waits until a click at the element's centre would reach it, not a dialog still fading over it.
+  waitClickable(css, ms = 10000) {
+    const q = JSON.stringify(css);
+    return this.waitFor(`const e = document.querySelector(${q}); if (!e) return false;
+      const r = e.getBoundingClientRect(); const hit = document.elementFromPoint(r.x + r.width / 2, r.y + r.height / 2);
+      return !!hit && e.contains(hit);`, ms, `${css} clickable`);
+  }
   async type(css, text) {
     const id = await this.find(css);
     await this.request('POST', this.s(`/element/${id}/value`), { text });

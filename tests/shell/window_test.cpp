@@ -81,6 +81,21 @@ TEST_F(RealWindow, PageCommandsAndEvents) {
   EXPECT_EQ(win->sync("const b = window.__events.filter(([n]) => n === 'burst').map(([, p]) => p);"
                       "return b.every((v, i) => v === i)"),
             true);
+
+  // The page's reactive objects are Proxies: they arrive as plain ones, at the top or nested; a
+  // value that has no JSON form is refused at once instead of leaving the call hanging.
+  auto proxied = win->run(
+      "const [file, done] = arguments; const ipc = window.__PENDRA_IPC__;"
+      "const settle = (p) => p.then((v) => ({ok: v}), (e) => ({err: String(e)}));"
+      "Promise.all([settle(ipc.invoke('read_mcp_request', new Proxy({filePath: file}, {}))),"
+      "  settle(ipc.invoke('plugin:event|emit', {event: 'custom-prompt-updated', payload: new Proxy({n: [2]}, {})})),"
+      "  settle(ipc.invoke('read_mcp_request', {filePath: 1n}))]).then(done);",
+      json::array({request}));
+  ASSERT_TRUE(proxied.is_array() && proxied.size() == 3) << proxied;
+  EXPECT_EQ(proxied[0]["ok"]["message"], "你好") << proxied;
+  EXPECT_EQ(proxied[1], (json{{"ok", nullptr}}));
+  EXPECT_TRUE(proxied[2].contains("err") && proxied[2]["err"].get<std::string>().find("BigInt") != std::string::npos) << proxied;
+  ASSERT_TRUE(win->wait_for("return window.__events.some(([, p]) => p && Array.isArray(p.n) && p.n[0] === 2)"));
 }
 
 TEST_F(RealWindow, NavigationAwayIsRefusedAndOutsideLinksGoToTheBrowser) {

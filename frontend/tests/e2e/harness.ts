@@ -89,7 +89,9 @@ function fakeProgram(arg: { answers: Answers, storage: Record<string, string> })
   ;(window as any).webkit = {
     messageHandlers: {
       pendra: {
-        postMessage(msg: any) {
+        // The transport sends JSON text, as the engine hands it to the program.
+        postMessage(text: string) {
+          const msg = JSON.parse(text)
           if (msg.kind === 'console') { logs.push(`${msg.level}: ${msg.text}`); return Promise.resolve(null) }
           if (msg.kind) return Promise.resolve(null)
           calls.push({ cmd: msg.cmd, args: JSON.parse(JSON.stringify(msg.args ?? {})) })

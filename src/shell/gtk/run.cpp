@@ -80,7 +80,8 @@ Reply make_reply(WebKitScriptMessageReply* reply, JSCContext* message_context) {
 void on_page_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply, gpointer p) {
   auto* s = static_cast<ViewSignals*>(p);
   const char* uri = webkit_web_view_get_uri(s->view);
-  char* raw = jsc_value_to_json(value, 0);
+  // The page's transport sends JSON text; a value of any other kind is read as JSON as well.
+  char* raw = jsc_value_is_string(value) ? jsc_value_to_string(value) : jsc_value_to_json(value, 0);
   std::string text = raw ? raw : "";
   g_free(raw);
   std::shared_ptr<Window> window = s->app->window_for_view(s->view);
