@@ -19,6 +19,14 @@ constexpr int kChannels = 2;
 // 1024 frames: about 23 ms per buffer, so a sound reaches the speaker well within 100 ms.
 constexpr int kBufferFrames = 1024;
 
+// The mixer's channel table is shared by every playback and grows while others play; its calls
+// are not all made under its own lock (a channel's volume is read and set without it), so every
+// call that touches channels or chunks goes through this one.
+std::mutex& mixer_lock() {
+  static std::mutex* m = new std::mutex();
+  return *m;
+}
+
 std::string sdl_error() {
   const char* e = SDL_GetError();
   return e && *e ? std::string(e) : std::string("unknown error");
@@ -56,7 +64,12 @@ class Output {
         return static_cast<int>(i);
       }
     const int want = static_cast<int>(busy_.size()) + 8;
-    if (Mix_AllocateChannels(want) < want) {
+    int got = 0;
+    {
+      std::lock_guard mixer(mixer_lock());
+      got = Mix_AllocateChannels(want);
+    }
+    if (got < want) {
       std::string why = sdl_error();
       release_locked(-1);
       return std::unexpected(fmt::format(fmt::runtime(kPlayerFailed), why));
@@ -86,6 +99,7 @@ class Output {
       std::lock_guard lock(mutex_);
       closer_pending_ = false;
       if (users_ == 0 && open_) {
+        std::lock_guard mixer(mixer_lock());
         Mix_CloseAudio();
         SDL_QuitSubSystem(SDL_INIT_AUDIO);
         open_ = false;
@@ -118,21 +132,30 @@ struct ChannelHold {
 // Decodes and plays `bytes` on the held channel; returns when the sound ended or was stopped.
 Status play_on(int channel, const std::string& bytes, std::string_view decode_failed, AudioController* controller) {
   if (!sniff_audio_format(bytes)) return std::unexpected(fmt::format(fmt::runtime(decode_failed), kUnknownFormat));
-  SDL_RWops* rw = SDL_RWFromConstMem(bytes.data(), static_cast<int>(bytes.size()));
-  if (!rw) return std::unexpected(fmt::format(fmt::runtime(decode_failed), sdl_error()));
-  Mix_Chunk* chunk = Mix_LoadWAV_RW(rw, 1);
-  if (!chunk) return std::unexpected(fmt::format(fmt::runtime(decode_failed), sdl_error()));
-  Mix_VolumeChunk(chunk, MIX_MAX_VOLUME);
-  Mix_Volume(channel, MIX_MAX_VOLUME);
-  if (Mix_PlayChannel(channel, chunk, 0) < 0) {
-    std::string why = sdl_error();
-    Mix_FreeChunk(chunk);
-    return std::unexpected(fmt::format(fmt::runtime(kPlayerFailed), why));
+  Mix_Chunk* chunk = nullptr;
+  {
+    std::lock_guard mixer(mixer_lock());
+    SDL_RWops* rw = SDL_RWFromConstMem(bytes.data(), static_cast<int>(bytes.size()));
+    if (!rw) return std::unexpected(fmt::format(fmt::runtime(decode_failed), sdl_error()));
+    chunk = Mix_LoadWAV_RW(rw, 1);
+    if (!chunk) return std::unexpected(fmt::format(fmt::runtime(decode_failed), sdl_error()));
+    Mix_VolumeChunk(chunk, MIX_MAX_VOLUME);
+    Mix_Volume(channel, MIX_MAX_VOLUME);
+    if (Mix_PlayChannel(channel, chunk, 0) < 0) {
+      std::string why = sdl_error();
+      Mix_FreeChunk(chunk);
+      return std::unexpected(fmt::format(fmt::runtime(kPlayerFailed), why));
+    }
   }
-  while (Mix_Playing(channel)) {
+  auto playing = [&] {
+    std::lock_guard mixer(mixer_lock());
+    return Mix_Playing(channel) != 0;
+  };
+  while (playing()) {
     if (controller && controller->stop_requested()) break;
     std::this_thread::sleep_for(kStopPoll);
   }
+  std::lock_guard mixer(mixer_lock());
   Mix_HaltChannel(channel);
   Mix_FreeChunk(chunk);
   return {};

@@ -93,7 +93,10 @@ TEST_F(AudioHome, SoundsPlayingTogetherEachHaveTheirOwnChannel) {
   const auto start = Clock::now();
   for (int i = 0; i < 10; ++i)  // more than the mixer's first eight channels
     playing.push_back(std::async(std::launch::async, [&, i] { return play_sound_file(i % 2 ? b : a, &controller); }));
-  for (auto& p : playing) EXPECT_TRUE(p.get());
+  for (auto& p : playing) {
+    const Status st = p.get();
+    EXPECT_TRUE(st) << st.error();
+  }
   const double took = seconds_since(start);
   EXPECT_GT(took, 0.55);
   EXPECT_LT(took, 1.2) << "sounds were played one after another";
