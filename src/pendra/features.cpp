@@ -32,6 +32,7 @@ namespace tv::app {
 void serve_features(CommandRegistry& reg) {
   serve_request_commands(reg);
   inline_commands::serve_inline_commands(reg);
+  inline_commands::serve_code_index_commands(reg);
   watching::serve_watch_commands(reg);
   ui::exiting::serve_exit_commands(reg);
   ui::main_window::serve_window_commands(reg);

@@ -98,7 +98,38 @@ export const proxyConfig = object({
   auto_detect: boolean, enabled: boolean, proxy_type: string, host: string, port: number, only_for_cn: boolean,
 })
 export const proxyInfo = object({ proxy_type: string, host: string, port: number })
-export const ostrelConfig = object({ base_url: optional(nullable(string)), token: optional(nullable(string)) })
+export const ostrelConfig = object({
+  base_url: nullable(string),
+  token: nullable(string),
+  batch_size: number,
+  max_lines_per_blob: number,
+  text_extensions: array(string),
+  exclude_patterns: array(string),
+  watch_debounce_ms: number,
+  proxy_enabled: boolean,
+  proxy_host: string,
+  proxy_port: number,
+  proxy_type: string,
+  proxy_username: string,
+  proxy_password: string,
+})
+// What `save_ostrel_config` takes: the thirteen settings under their camelCase names.
+export const saveOstrelConfigArgs = object({
+  baseUrl: string,
+  token: string,
+  batchSize: number,
+  maxLinesPerBlob: number,
+  textExtensions: array(string),
+  excludePatterns: array(string),
+  watchDebounceMs: optional(nullable(number)),
+  proxyEnabled: optional(nullable(boolean)),
+  proxyHost: optional(nullable(string)),
+  proxyPort: optional(nullable(number)),
+  proxyType: optional(nullable(string)),
+  proxyUsername: optional(nullable(string)),
+  proxyPassword: optional(nullable(string)),
+})
+export const testConnectionResult = object({ success: boolean, message: string })
 
 export const projectIndexStatus = object({
   project_root: optional(string),
@@ -114,6 +145,33 @@ export const projectIndexStatus = object({
   recent_indexed_files: optional(array(string)),
 })
 export const allIndexStatus = object({ projects: record(projectIndexStatus) })
+export const nestedProjectInfo = object({
+  relative_path: string,
+  absolute_path: string,
+  is_git_repo: boolean,
+  index_status: nullable(projectIndexStatus),
+  file_count: number,
+})
+export const projectWithNested = object({
+  root_status: projectIndexStatus,
+  nested_projects: array(nestedProjectInfo),
+  regular_directories: array(string),
+})
+export const projectFilesStatus = object({
+  project_root: string,
+  files: array(object({ path: string, status: string })),
+})
+export const debugSearchResult = object({
+  success: boolean,
+  result: nullable(string),
+  error: nullable(string),
+  request_time: string,
+  response_time: string,
+  total_duration_ms: number,
+  result_count: nullable(number),
+  project_path: string,
+  query: string,
+})
 
 export const updateInfo = object({
   available: boolean,
@@ -236,12 +294,20 @@ export const COMMANDS = {
   get_ostrel_config: command(noArgs, ostrelConfig),
   get_all_ostrel_index_status: command(noArgs, allIndexStatus),
   get_ostrel_index_status: command(object({ projectRootPath: string }), projectIndexStatus),
-  get_ostrel_project_with_nested: command(object({ projectRootPath: string }), unknown),
-  trigger_ostrel_index_update: command(object({ projectRootPath: string }), unknown),
-  trigger_ostrel_index_rebuild: command(object({ projectRootPath: string }), unknown),
+  get_ostrel_project_with_nested: command(object({ projectRootPath: string }), projectWithNested),
+  trigger_ostrel_index_update: command(object({ projectRootPath: string }), string),
+  trigger_ostrel_index_rebuild: command(object({ projectRootPath: string }), string),
   get_auto_index_enabled: command(noArgs, boolean),
   set_auto_index_enabled: command(object({ enabled: boolean }), nul),
   get_watching_projects: command(noArgs, array(string)),
+  save_ostrel_config: command(object({ args: saveOstrelConfigArgs }), nul),
+  test_ostrel_connection: command(object({ args: object({ baseUrl: string, token: string }) }), testConnectionResult),
+  read_ostrel_logs: command(noArgs, array(string)),
+  clear_ostrel_cache: command(noArgs, string),
+  check_directory_exists: command(object({ directoryPath: string }), boolean),
+  get_ostrel_project_files_status: command(object({ projectRootPath: string }), projectFilesStatus),
+  debug_ostrel_search: command(object({ projectRootPath: string, query: string }), debugSearchResult),
+  remove_ostrel_project_index: command(object({ projectRootPath: string }), string),
   // memories and the documentation service
   get_memory_config: command(object({ projectPath: string }), memoryConfig),
   get_memory_list: command(object({ projectPath: string }), array(memoryEntry)),

@@ -124,6 +124,24 @@ std::string sha256_hex(std::string_view data) {
   return hex_lower(d.data(), d.size());
 }
 
+std::string sha256_hex_concat(std::string_view first, std::string_view second) {
+  std::array<std::uint8_t, 32> out{};
+  unsigned int len = 0;
+  EVP_MD_CTX* ctx = EVP_MD_CTX_new();
+  const bool ok = ctx != nullptr && EVP_DigestInit_ex(ctx, EVP_sha256(), nullptr) == 1 &&
+                  EVP_DigestUpdate(ctx, first.data(), first.size()) == 1 &&
+                  EVP_DigestUpdate(ctx, second.data(), second.size()) == 1 && EVP_DigestFinal_ex(ctx, out.data(), &len) == 1;
+  EVP_MD_CTX_free(ctx);
+  if (!ok) {
+    // Only an allocation failure gets here; joining is the slower road to the same digest.
+    std::string joined;
+    joined.reserve(first.size() + second.size());
+    joined.append(first).append(second);
+    return sha256_hex(joined);
+  }
+  return hex_lower(out.data(), out.size());
+}
+
 std::string uuid_v4() {
   uuid_t id;
   uuid_generate_random(id);

@@ -11,6 +11,8 @@ namespace tv::crypto {
 
 std::array<std::uint8_t, 32> sha256(std::string_view data);
 std::string sha256_hex(std::string_view data);
+// The digest of `first` followed by `second`, without joining them in memory.
+std::string sha256_hex_concat(std::string_view first, std::string_view second);
 std::string hex_lower(const std::uint8_t* data, std::size_t size);
 
 // Version 4 UUID, lower-case hyphenated.

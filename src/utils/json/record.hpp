@@ -15,10 +15,12 @@
 // missing fields defaulted, exact error texts.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <bitset>
 #include <cstdint>
 #include <functional>
+#include <initializer_list>
 #include <map>
 #include <optional>
 #include <string>
@@ -39,6 +41,7 @@ struct FieldDesc {
   std::function<Status(Reader&, T&)> read;
   std::function<OrderedJson(const T&)> write;
   std::function<void(T&)> set_default;  // empty: the field is required
+  std::vector<std::string_view> aliases;  // further keys the field is read under
 };
 
 template <class T>
@@ -256,6 +259,7 @@ FieldDesc<T> field(std::string_view key, M T::*member, M default_value) {
       [member](Reader& r, T& t) { return Use::read(r, t.*member); },
       [member](const T& t) { return Use::write(t.*member); },
       [member, default_value](T& t) { t.*member = default_value; },
+      {},
   };
 }
 
@@ -269,6 +273,7 @@ FieldDesc<T> field_with(std::string_view key, M T::*member, F make_default) {
       [member](Reader& r, T& t) { return Use::read(r, t.*member); },
       [member](const T& t) { return Use::write(t.*member); },
       [member, make_default](T& t) { t.*member = make_default(); },
+      {},
   };
 }
 
@@ -286,7 +291,16 @@ FieldDesc<T> required(std::string_view key, M T::*member) {
       [member](Reader& r, T& t) { return Use::read(r, t.*member); },
       [member](const T& t) { return Use::write(t.*member); },
       {},
+      {},
   };
+}
+
+// The field also read under each of `keys` (it is written under its own key). Two of its keys in
+// one object are a duplicate of the field.
+template <class T>
+FieldDesc<T> also(std::initializer_list<std::string_view> keys, FieldDesc<T> field) {
+  field.aliases.insert(field.aliases.end(), keys.begin(), keys.end());
+  return field;
 }
 
 // ---- record reading ----
@@ -305,14 +319,13 @@ Status read_record(Reader& r, T& out, const RecordDesc<T>& d) {
       if (!more) return std::unexpected(more.error());
       if (!*more) break;
       std::size_t index = n;
-      for (std::size_t i = 0; i < n; ++i)
-        if (d.fields[i].key == key) {
-          index = i;
-          break;
-        }
+      for (std::size_t i = 0; i < n && index == n; ++i) {
+        const auto& f = d.fields[i];
+        if (f.key == key || std::find(f.aliases.begin(), f.aliases.end(), key) != f.aliases.end()) index = i;
+      }
       if (index < n && seen[index]) {
         if (r.peek() == '}') r.bump();
-        return std::unexpected(r.error(fmt::format("duplicate field `{}`", key)));
+        return std::unexpected(r.error(fmt::format("duplicate field `{}`", d.fields[index].key)));
       }
       if (auto st = r.object_colon(); !st) return st;
       if (index == n) {

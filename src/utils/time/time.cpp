@@ -113,6 +113,13 @@ std::string to_rfc3339(TimePoint t, bool zulu) {
   return out;
 }
 
+std::string utc_millis_text(TimePoint t) {
+  const auto [seconds, nanos] = split(t);
+  const std::tm tm = utc_tm(seconds);
+  return fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}.{:03}Z", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday,
+                     tm.tm_hour, tm.tm_min, tm.tm_sec, nanos / 1'000'000);
+}
+
 std::expected<TimePoint, std::string> parse_rfc3339(std::string_view text) {
   Cursor c(text);
   auto fail = [](const char* why) { return std::unexpected(std::string(why)); };

@@ -17,6 +17,8 @@ TimePoint now();
 // RFC 3339 in UTC. `zulu` picks "Z" over "+00:00". The fraction has 0, 3, 6 or 9 digits: the
 // fewest that show the value exactly (whole seconds: none).
 std::string to_rfc3339(TimePoint t, bool zulu);
+// UTC with exactly three fraction digits and "Z": "2025-01-31T14:05:09.120Z".
+std::string utc_millis_text(TimePoint t);
 // Parses RFC 3339 with any offset and 0-9 fraction digits.
 std::expected<TimePoint, std::string> parse_rfc3339(std::string_view text);
 

@@ -167,6 +167,9 @@ struct FakeOstrel::Impl {
     } else if (s.not_json) {
       res.status = 200;
       res.set_content("<html>maintenance</html>", "text/html");
+    } else if (s.post_status != 0) {
+      res.status = s.post_status;
+      res.set_content(s.post_body, "text/plain; charset=utf-8");
     } else if (s.redirect) {
       res.status = 301;
       res.set_header("Location", "http://127.0.0.1:" + std::to_string(port) + "/moved");

@@ -1,7 +1,7 @@
 // A loopback stand-in for the code-index service on 127.0.0.1 (port of the system's choosing),
 // recording every request it gets.
 //
-//   GET  /health                      {"status":"ok"}
+//   GET  /health                      {"status":"ok"} (or the scripted status)
 //   POST /batch-upload                {"blob_names": [...]}: each blob named as the client names
 //                                     it (SHA-256 of path then content, lower-case hex)
 //   POST /agents/codebase-retrieval   {"formatted_retrieval": "fake-ostrel: <N> blobs searched for: <query>"}
@@ -46,6 +46,8 @@ struct FakeOstrelScript {
   std::chrono::milliseconds delay{0};  // every answer but /_log waits this long first
   int health_status = 200;              // what GET /health answers
   int health_fail_nth = 0;              // the N-th GET /health (from 1) answers 500
+  int post_status = 0;                  // not 0: every POST answers this status with `post_body`
+  std::string post_body;
 };
 
 struct OstrelSeen {

@@ -32,6 +32,8 @@ class SecretTest : public ::testing::Test {
 TEST(Crypto, DigestsAndEncodings) {
   EXPECT_EQ(sha256_hex(""), "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
   EXPECT_EQ(sha256_hex("abc"), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+  for (auto [a, b] : {std::pair<std::string_view, std::string_view>{"a", "bc"}, {"", "abc"}, {"abc", ""}})
+    EXPECT_EQ(sha256_hex_concat(a, b), sha256_hex("abc"));
   const std::uint8_t bytes[] = {0x00, 0xab, 0xff};
   EXPECT_EQ(hex_lower(bytes, 3), "00abff");
 

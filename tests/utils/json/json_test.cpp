@@ -136,6 +136,41 @@ TEST(JsonRecord, RequiredFieldsAndLengths) {
   EXPECT_EQ(from_value.error(), "invalid type: integer `3`, expected a string");
 }
 
+struct Aliased {
+  std::string base_url;
+  std::optional<std::uint64_t> debounce;
+  static const RecordDesc<Aliased>& record() {
+    static const RecordDesc<Aliased> d{"struct Aliased", {
+        also({"baseUrl"}, required("base_url", &Aliased::base_url)),
+        also({"watchDebounceMs", "_debounce"}, field("debounce", &Aliased::debounce)),
+    }};
+    return d;
+  }
+};
+
+TEST(JsonRecord, AliasKeys) {
+  for (const char* text : {R"({"baseUrl":"a","_debounce":5})", R"({"base_url":"a","watchDebounceMs":5})"}) {
+    auto r = read_text<Aliased>(text);
+    ASSERT_TRUE(r) << r.error();
+    EXPECT_EQ(r->base_url, "a");
+    EXPECT_EQ(r->debounce, 5u);
+  }
+  const std::pair<const char*, const char*> errors[] = {
+      // Two keys of one field are a duplicate, named by the field's own key.
+      {R"({"baseUrl":"a","base_url":"b"})", "duplicate field `base_url` at line 1 column 25"},
+      {R"({"base_url":"a","debounce":1,"_debounce":2})", "duplicate field `debounce` at line 1 column 40"},
+      {R"({"watchDebounceMs":1})", "missing field `base_url` at line 1 column 21"},
+      {R"({"BaseUrl":"a"})", "missing field `base_url` at line 1 column 15"},
+  };
+  for (const auto& [text, error] : errors) {
+    auto r = read_text<Aliased>(text);
+    ASSERT_FALSE(r) << text;
+    EXPECT_EQ(r.error(), error) << text;
+  }
+  // Written under the field's own key.
+  EXPECT_EQ(to_ordered(Aliased{"x", std::nullopt}).dump(), R"({"base_url":"x","debounce":null})");
+}
+
 TEST(JsonRecord, DepthLimit) {
   std::string ok = std::string(127, '[') + std::string(127, ']');
   EXPECT_TRUE(parse(ok));

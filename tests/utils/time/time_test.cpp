@@ -40,6 +40,12 @@ TEST(Rfc3339, WritesFewestExactFractionDigits) {
   }
 }
 
+TEST(Rfc3339, MillisecondFormAlwaysHasThreeDigitsTruncated) {
+  EXPECT_EQ(utc_millis_text(at(kBase)), "2025-06-01T08:30:15.000Z");
+  EXPECT_EQ(utc_millis_text(at(kBase, 999'999'999)), "2025-06-01T08:30:15.999Z");
+  EXPECT_EQ(utc_millis_text(at(-1, 500'000'000)), "1969-12-31T23:59:59.500Z");
+}
+
 TEST(Rfc3339, WritesTimesBeforeTheEpoch) {
   // Half a second before the epoch must not round toward zero into 1970.
   EXPECT_EQ(to_rfc3339(at(-1, 500'000'000), true), "1969-12-31T23:59:59.500Z");

@@ -2,6 +2,7 @@
 #include <sys/stat.h>
 
 #include <cstring>
+#include <functional>
 #include <set>
 
 #include <fmt/format.h>
@@ -30,15 +31,32 @@ std::string join(const std::string& parent, std::string_view name) {
   return out;
 }
 
+// Byte ranges of the pieces of `text`: `max_lines` lines each (0 acts as 800), a last line
+// without "\n" counted too; one range (the whole text) when it fits.
+std::vector<std::pair<std::size_t, std::size_t>> chunk_ranges(const std::string& text, std::uint32_t max_lines) {
+  const std::size_t m = max_lines == 0 ? kDefaultMaxLines : max_lines;
+  std::vector<std::size_t> starts;
+  for (std::size_t pos = 0; pos < text.size();) {
+    starts.push_back(pos);
+    const void* nl = std::memchr(text.data() + pos, '\n', text.size() - pos);
+    pos = nl ? static_cast<std::size_t>(static_cast<const char*>(nl) - text.data()) + 1 : text.size();
+  }
+  const std::size_t n = starts.size();
+  if (n <= m) return {{0, text.size()}};
+  const std::size_t k = (n + m - 1) / m;
+  std::vector<std::pair<std::size_t, std::size_t>> out;
+  out.reserve(k);
+  for (std::size_t i = 0; i < k; ++i) out.emplace_back(starts[i * m], (i + 1) * m < n ? starts[(i + 1) * m] : text.size());
+  return out;
+}
+
+std::string chunk_path(const std::string& rel_path, std::size_t index, std::size_t count) {
+  return fmt::format("{}#chunk{}of{}", rel_path, index + 1, count);
+}
+
 }  // namespace
 
-std::string blob_name(std::string_view path, std::string_view content) {
-  std::string bytes;
-  bytes.reserve(path.size() + content.size());
-  bytes.append(path);
-  bytes.append(content);
-  return crypto::sha256_hex(bytes);
-}
+std::string blob_name(std::string_view path, std::string_view content) { return crypto::sha256_hex_concat(path, content); }
 
 std::vector<glob::Pattern> build_exclude_matcher(const std::vector<std::string>& patterns) {
   std::vector<glob::Pattern> out;
@@ -113,24 +131,12 @@ std::optional<std::string> read_file_with_encoding(const stdfs::path& file) {
 }
 
 std::vector<BlobItem> split_into_blobs(const std::string& rel_path, const std::string& text, std::uint32_t max_lines) {
-  const std::size_t m = max_lines == 0 ? kDefaultMaxLines : max_lines;
-  // Line starts; a last line without "\n" counts too.
-  std::vector<std::size_t> starts;
-  for (std::size_t pos = 0; pos < text.size();) {
-    starts.push_back(pos);
-    const void* nl = std::memchr(text.data() + pos, '\n', text.size() - pos);
-    pos = nl ? static_cast<std::size_t>(static_cast<const char*>(nl) - text.data()) + 1 : text.size();
-  }
-  const std::size_t n = starts.size();
-  if (n <= m) return {BlobItem{rel_path, text}};
-  const std::size_t k = (n + m - 1) / m;
+  const auto pieces = chunk_ranges(text, max_lines);
+  if (pieces.size() == 1) return {BlobItem{rel_path, text}};
   std::vector<BlobItem> out;
-  out.reserve(k);
-  for (std::size_t i = 0; i < k; ++i) {
-    const std::size_t from = starts[i * m];
-    const std::size_t to = (i + 1) * m < n ? starts[(i + 1) * m] : text.size();
-    out.push_back(BlobItem{fmt::format("{}#chunk{}of{}", rel_path, i + 1, k), text.substr(from, to - from)});
-  }
+  out.reserve(pieces.size());
+  for (std::size_t i = 0; i < pieces.size(); ++i)
+    out.push_back(BlobItem{chunk_path(rel_path, i, pieces.size()), text.substr(pieces[i].first, pieces[i].second - pieces[i].first)});
   return out;
 }
 
@@ -144,19 +150,19 @@ bool has_text_extension(std::string_view name, const std::vector<std::string>& e
   return false;
 }
 
-std::expected<std::vector<BlobItem>, std::string> collect_code_files(const std::string& root,
-                                                                     const std::vector<std::string>& extensions,
-                                                                     const std::vector<std::string>& patterns,
-                                                                     std::uint32_t max_lines, CollectStats* stats_out) {
-  struct stat root_st {};
-  if (::stat(root.c_str(), &root_st) != 0) return std::unexpected(fmt::format("项目根目录不存在: {}", root));
-  TV_INFO(kTarget, "开始收集代码文件: 根目录={}, 扩展名={}, 排除模式={}", root, text::debug_list(extensions),
-          text::debug_list(patterns));
-  const std::vector<glob::Pattern> globs = patterns.empty() ? std::vector<glob::Pattern>{} : build_exclude_matcher(patterns);
-  const auto gitignore = build_gitignore_matcher(stdfs::path(root));
+std::vector<std::string> blob_names_of(const std::string& rel_path, const std::string& text, std::uint32_t max_lines) {
+  const auto pieces = chunk_ranges(text, max_lines);
+  if (pieces.size() == 1) return {blob_name(rel_path, text)};
+  const std::string_view all(text);
+  std::vector<std::string> out;
+  out.reserve(pieces.size());
+  for (std::size_t i = 0; i < pieces.size(); ++i)
+    out.push_back(blob_name(chunk_path(rel_path, i, pieces.size()), all.substr(pieces[i].first, pieces[i].second - pieces[i].first)));
+  return out;
+}
 
-  CollectStats stats;
-  std::vector<BlobItem> blobs;
+void walk_project_tree(const std::string& root, const std::vector<glob::Pattern>& globs,
+                       const std::optional<glob::Gitignore>& gitignore, const std::function<void(const WalkItem&)>& visit) {
   std::set<std::pair<dev_t, ino_t>> entered;  // link cycles end here
   std::vector<Folder> stack{{root, ""}};
   while (!stack.empty()) {
@@ -172,7 +178,7 @@ std::expected<std::vector<BlobItem>, std::string> collect_code_files(const std::
     while (const dirent* e = ::readdir(dir)) {
       const std::string_view raw(e->d_name);
       if (raw == "." || raw == "..") continue;
-      const std::string full = join(folder.full, raw);
+      std::string full = join(folder.full, raw);
       bool is_dir = e->d_type == DT_DIR;
       bool is_file = e->d_type == DT_REG;
       if (e->d_type == DT_UNKNOWN || e->d_type == DT_LNK) {
@@ -183,32 +189,54 @@ std::expected<std::vector<BlobItem>, std::string> collect_code_files(const std::
       }
       if (!is_dir && !is_file) is_file = true;  // fifos and the like fail at reading
       const std::string name = text::utf8_lossy(std::string(raw));
-      const std::string rel = folder.rel.empty() ? name : folder.rel + "/" + name;
+      std::string rel = folder.rel.empty() ? name : folder.rel + "/" + name;
       if (gitignore && gitignore->is_ignored(rel, is_dir)) continue;
-      if (is_dir) {
-        if (is_path_excluded(rel, globs)) ++stats.excluded;
-        else stack.push_back(Folder{full, rel});
+      const bool excluded = is_path_excluded(rel, globs);
+      if (is_dir && !excluded) {
+        stack.push_back(Folder{std::move(full), std::move(rel)});
         continue;
       }
-      ++stats.scanned;
-      if (is_path_excluded(rel, globs)) {
-        ++stats.excluded;
-        TV_DEBUG(kTarget, "排除文件: {}", text::utf8_lossy(full));
-        continue;
-      }
-      if (!has_text_extension(name, extensions)) continue;
-      auto text = read_file_with_encoding(stdfs::path(full));
-      if (!text) {
-        TV_DEBUG(kTarget, "无法读取文件: {}", text::utf8_lossy(full));
-        continue;
-      }
-      auto pieces = split_into_blobs(rel, *text, max_lines);
-      ++stats.indexed;
-      TV_INFO(kTarget, "索引文件: path={}, content_length={}, blobs={}", rel, text->size(), pieces.size());
-      for (auto& p : pieces) blobs.push_back(std::move(p));
+      visit(WalkItem{full, rel, name, is_dir, excluded});
     }
     ::closedir(dir);
   }
+}
+
+std::expected<std::vector<BlobItem>, std::string> collect_code_files(const std::string& root,
+                                                                     const std::vector<std::string>& extensions,
+                                                                     const std::vector<std::string>& patterns,
+                                                                     std::uint32_t max_lines, CollectStats* stats_out) {
+  struct stat root_st {};
+  if (::stat(root.c_str(), &root_st) != 0) return std::unexpected(fmt::format("项目根目录不存在: {}", root));
+  TV_INFO(kTarget, "开始收集代码文件: 根目录={}, 扩展名={}, 排除模式={}", root, text::debug_list(extensions),
+          text::debug_list(patterns));
+  const std::vector<glob::Pattern> globs = patterns.empty() ? std::vector<glob::Pattern>{} : build_exclude_matcher(patterns);
+  const auto gitignore = build_gitignore_matcher(stdfs::path(root));
+
+  CollectStats stats;
+  std::vector<BlobItem> blobs;
+  walk_project_tree(root, globs, gitignore, [&](const WalkItem& item) {
+    if (item.is_dir) {
+      ++stats.excluded;
+      return;
+    }
+    ++stats.scanned;
+    if (item.excluded) {
+      ++stats.excluded;
+      TV_DEBUG(kTarget, "排除文件: {}", text::utf8_lossy(item.full));
+      return;
+    }
+    if (!has_text_extension(item.name, extensions)) return;
+    auto text = read_file_with_encoding(stdfs::path(item.full));
+    if (!text) {
+      TV_DEBUG(kTarget, "无法读取文件: {}", text::utf8_lossy(item.full));
+      return;
+    }
+    auto pieces = split_into_blobs(item.rel, *text, max_lines);
+    ++stats.indexed;
+    TV_INFO(kTarget, "索引文件: path={}, content_length={}, blobs={}", item.rel, text->size(), pieces.size());
+    for (auto& p : pieces) blobs.push_back(std::move(p));
+  });
   stats.blobs = blobs.size();
   TV_INFO(kTarget, "文件收集完成: 扫描文件数={}, 索引文件数={}, 生成blobs数={}, 排除文件/目录数={}", stats.scanned,
           stats.indexed, stats.blobs, stats.excluded);

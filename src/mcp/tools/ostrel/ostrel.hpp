@@ -110,6 +110,8 @@ bool project_lock_is_free(const std::string& key);
 // The stored entry (a fresh one when there is none); an "indexing" entry whose run lock is free
 // comes back "failed" with "索引进程已中断". Nothing is written.
 ProjectIndexStatus get_project_status(std::string_view root);
+// That rule applied to one stored entry under its key.
+void settle_interrupted_run(const std::string& key, ProjectIndexStatus& status);
 IndexState project_index_state(std::string_view root);
 
 // ---------------------------------------------------------------- service client
@@ -196,8 +198,26 @@ DecodedText decode_file_text(std::string bytes);
 std::optional<std::string> read_file_with_encoding(const stdfs::path& file);
 // `max_lines` 0 acts as 800.
 std::vector<BlobItem> split_into_blobs(const std::string& rel_path, const std::string& text, std::uint32_t max_lines);
+// The blob names of those pieces, without copying them out.
+std::vector<std::string> blob_names_of(const std::string& rel_path, const std::string& text, std::uint32_t max_lines);
 // The extension test: ".{ext}" lower-cased, compared exactly with the list.
 bool has_text_extension(std::string_view file_name, const std::vector<std::string>& extensions);
+
+// What the project walk reports: every file (excluded ones marked) and every excluded folder,
+// which is not entered. `rel` uses "/" and is valid UTF-8; `full` is the path as the file system
+// is asked for it.
+struct WalkItem {
+  const std::string& full;
+  const std::string& rel;
+  const std::string& name;
+  bool is_dir;
+  bool excluded;
+};
+// Depth first with a stack of folders: a listing is gone through in the file system's order and
+// the last folder found is walked next. Ignored entries (root `.gitignore`) are not reported;
+// folders that cannot be listed, and folders entered before (link cycles), are passed over.
+void walk_project_tree(const std::string& root, const std::vector<glob::Pattern>& globs,
+                       const std::optional<glob::Gitignore>& gitignore, const std::function<void(const WalkItem&)>& visit);
 
 std::expected<std::vector<BlobItem>, std::string> collect_code_files(const std::string& root,
                                                                      const std::vector<std::string>& extensions,
@@ -268,6 +288,9 @@ inline constexpr std::string_view kHintBackground =
 inline constexpr std::string_view kHintWaited = "\n\n💡 提示：检测到索引正在进行中，已等待 {} 秒以获取更完整的搜索结果。";
 inline constexpr std::string_view kNotIndexed = "项目尚未索引或索引为空，请先执行索引操作";
 inline constexpr std::string_view kNoResult = "No relevant code context found for your query.";
+
+// `s` begins with `scheme` ("http://"), letters compared without ASCII case.
+bool starts_with_scheme(std::string_view s, std::string_view scheme);
 
 // "https://" before a scheme-less address (schemes compared without case), blanks and
 // trailing "/" removed.

@@ -27,16 +27,6 @@ std::uint64_t default_random(std::uint64_t lo, std::uint64_t hi) {
   return std::uniform_int_distribution<std::uint64_t>(lo, hi)(engine);
 }
 
-bool has_scheme(std::string_view s, std::string_view scheme) {
-  if (s.size() < scheme.size()) return false;
-  for (std::size_t i = 0; i < scheme.size(); ++i) {
-    char c = s[i];
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    if (c != scheme[i]) return false;
-  }
-  return true;
-}
-
 std::expected<std::string, std::string> retrieve(const OstrelConfig& config, const OstrelRequest& request,
                                                  const SearchHooks& hooks) {
   if (!config.base_url) return std::unexpected(std::string("未配置 base_url"));
@@ -73,9 +63,19 @@ void set_watch_hook(WatchHook hook) {
   global_hook() = std::move(hook);
 }
 
+bool starts_with_scheme(std::string_view s, std::string_view scheme) {
+  if (s.size() < scheme.size()) return false;
+  for (std::size_t i = 0; i < scheme.size(); ++i) {
+    char c = s[i];
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    if (c != scheme[i]) return false;
+  }
+  return true;
+}
+
 std::string normalize_search_base_url(std::string_view base_url) {
   std::string_view s = text::trim_unicode_space(base_url);
-  std::string out = (has_scheme(s, "http://") || has_scheme(s, "https://")) ? std::string(s) : fmt::format("https://{}", s);
+  std::string out = (starts_with_scheme(s, "http://") || starts_with_scheme(s, "https://")) ? std::string(s) : fmt::format("https://{}", s);
   while (!out.empty() && out.back() == '/') out.pop_back();
   return out;
 }

@@ -300,11 +300,15 @@ ProjectIndexStatus get_project_status(std::string_view root) {
   auto it = all.projects.find(key);
   if (it == all.projects.end()) return fresh_status(key);
   ProjectIndexStatus status = it->second;
+  settle_interrupted_run(key, status);
+  return status;
+}
+
+void settle_interrupted_run(const std::string& key, ProjectIndexStatus& status) {
   if (status.status == IndexStatus::Indexing && project_lock_is_free(key)) {
     status.status = IndexStatus::Failed;
     status.last_error = std::string(kInterrupted);
   }
-  return status;
 }
 
 IndexState project_index_state(std::string_view root) {

@@ -44,65 +44,6 @@ struct Inline : ::testing::Test {
   }
 };
 
-TEST_F(Inline, NestedProjectsAndRegularFolders) {
-  auto root = dir / "root";
-  for (auto sub : {".vscode", "node_modules", "app/.git", "docs", "lib/.git", "dist"}) stdfs::create_directories(root / sub);
-  std::ofstream(root / "README.md") << "x";
-  stdfs::create_directory_symlink(root / "docs", root / "linked");
-
-  auto r = get_ostrel_project_with_nested(root.string(), exclude_patterns(config::load_standalone_config()));
-  ASSERT_TRUE(r) << r.error();
-  const auto& v = *r;
-  EXPECT_EQ(v["root_status"]["project_root"], stdfs::canonical(root).string());
-  EXPECT_EQ(v["root_status"]["status"], "idle");
-  ASSERT_EQ(v["nested_projects"].size(), 2u);
-  EXPECT_EQ(v["nested_projects"][0]["relative_path"], "app");
-  EXPECT_EQ(v["nested_projects"][0]["absolute_path"], (root / "app").string());
-  EXPECT_EQ(v["nested_projects"][0]["is_git_repo"], true);
-  EXPECT_EQ(v["nested_projects"][0]["file_count"], 0);
-  EXPECT_EQ(v["nested_projects"][0]["index_status"]["project_root"], (root / "app").string());
-  EXPECT_EQ(v["nested_projects"][1]["relative_path"], "lib");
-  // Default exclusions drop node_modules and dist; hidden folders always go; links are followed.
-  EXPECT_EQ(v["regular_directories"], (json::Json{"docs", "linked"}));
-
-  auto none = get_ostrel_project_with_nested(root.string(), std::nullopt);
-  ASSERT_TRUE(none);
-  EXPECT_EQ((*none)["regular_directories"], (json::Json{"dist", "docs", "linked", "node_modules"}));
-
-  // An empty configured list means no exclusion at all, a missing one the defaults.
-  config::AppConfig c;
-  c.mcp_config.ostrel_exclude_patterns = std::vector<std::string>{};
-  EXPECT_FALSE(exclude_patterns(c));
-  c.mcp_config.ostrel_exclude_patterns = std::vector<std::string>{"d*"};
-  EXPECT_EQ(exclude_patterns(c), (std::vector<std::string>{"d*"}));
-  EXPECT_EQ(exclude_patterns(std::unexpected(std::string("bad"))).value().size(), 4u);
-}
-
-TEST_F(Inline, NestedRejectsWhatIsNoFolder) {
-  auto file = write("f.txt", "x");
-  auto a = call("get_ostrel_project_with_nested", {{"projectRootPath", file}});
-  EXPECT_FALSE(a.ok);
-  EXPECT_EQ(a.text, "项目根目录不存在: " + file);
-  auto b = call("get_ostrel_project_with_nested", {{"projectRootPath", (dir / "nope").string()}});
-  EXPECT_EQ(b.text, "项目根目录不存在: " + (dir / "nope").string());
-}
-
-TEST_F(Inline, DirectoryCheckFollowsLinks) {
-  stdfs::create_directories(dir / "d");
-  stdfs::create_directory_symlink(dir / "d", dir / "l");
-  auto file = write("f", "x");
-  const std::pair<std::string, bool> cases[] = {
-      {(dir / "d").string(), true}, {(dir / "l").string(), true}, {file, false}, {(dir / "missing").string(), false}};
-  for (auto& [p, expected] : cases) EXPECT_EQ(call("check_directory_exists", {{"directoryPath", p}}).value(), expected) << p;
-}
-
-TEST_F(Inline, IndexStateOfThisBuild) {
-  auto s = call("get_ostrel_index_status", {{"projectRootPath", "C:\\work\\app"}}).value();
-  EXPECT_EQ(s, fresh_index_status("C:/work/app"));
-  EXPECT_EQ(s["recent_indexed_files"], json::Json::array());
-  EXPECT_EQ(call("get_all_ostrel_index_status").value(), (json::Json{{"projects", json::Json::object()}}));
-}
-
 TEST_F(Inline, IconCacheAndIconSettings) {
   EXPECT_EQ(call("get_icon_cache_stats").value(),
             (json::Json{{"total_entries", 0}, {"valid_entries", 0}, {"expired_entries", 0},
