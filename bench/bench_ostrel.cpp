@@ -7,6 +7,10 @@
 //   (b) index_codebase on the already indexed tree (no upload) against the collection
 //   (c) search_context on a synced project of 50k names, p50, against the same POST sent by a
 //       bare http::Client
+//   (d) the page's get_ostrel_project_files_status on the indexed tree (read, split, hash and
+//       look up every file) against the collection of (a)
+//   (e) the page's get_all_ostrel_index_status through pendra's dispatcher with 1,000 projects
+//       recorded, p99 of 200 calls, against reading and parsing the same file with nlohmann
 //
 // The tree is generated in a temp folder and removed at the end; the service is the loopback fake.
 #include <sys/resource.h>
@@ -25,8 +29,17 @@
 
 #include <fmt/format.h>
 
+#include <functional>
+#include <future>
+#include <optional>
+
 #include "fakes/ostrel/fake_ostrel.hpp"
 #include "mcp/tools/ostrel/ostrel.hpp"
+#include "pendra/commands/registry.hpp"
+#include "pendra/features/index_status/index_status.hpp"
+#include "shell/fake.hpp"
+
+#include <nlohmann/json.hpp>
 
 namespace stdfs = std::filesystem;
 namespace ostrel = tv::mcp::tools::ostrel;
@@ -108,6 +121,30 @@ double p50(std::vector<double> v) {
   return v[v.size() / 2];
 }
 
+double p99(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v[std::min(v.size() - 1, v.size() * 99 / 100)];
+}
+
+// One page command through pendra's dispatcher; the answer's text, or nothing on a refusal.
+std::optional<std::string> dispatch(const tv::app::CommandRegistry& reg, tv::shell::FakeApp& app, const std::string& name,
+                                    tv::json::Json args) {
+  std::promise<std::pair<bool, std::string>> done;
+  auto answer = done.get_future();
+  tv::shell::CommandCall c;
+  c.name = name;
+  c.payload.value = std::move(args);
+  c.window_label = "main";
+  c.reply = tv::shell::Reply([&done](bool ok, std::string text) { done.set_value({ok, std::move(text)}); });
+  if (!tv::app::dispatch_command(reg, app, c)) return std::nullopt;
+  auto [ok, text] = answer.get();
+  if (!ok) {
+    std::printf("%s refused: %s\n", name.c_str(), text.c_str());
+    return std::nullopt;
+  }
+  return text;
+}
+
 }  // namespace
 
 int main() {
@@ -171,6 +208,70 @@ int main() {
   });
   std::printf("(b) unchanged run %.0f ms vs collection %.0f ms: %.2fx (limit 1.30x), uploads %zu (0 expected)\n",
               unchanged, collect, unchanged / collect, fake.count("/batch-upload") - uploads_before);
+
+  tv::shell::FakeApp app;
+  app.state().manage(std::make_shared<tv::app::AppState>());
+  tv::app::CommandRegistry reg = tv::app::make_command_table();
+  tv::app::inline_commands::serve_inline_commands(reg);
+  tv::app::inline_commands::serve_code_index_commands(reg);
+
+  // (d) The settings the collection used, as the page saved them; the tree is indexed by (b).
+  std::ofstream(base / "config" / "tervane" / "config.json")
+      << nlohmann::json{{"mcp_config", {{"ostrel_text_extensions", kExtensions}, {"ostrel_exclude_patterns", kPatterns},
+                                        {"ostrel_max_lines_per_blob", 800}}}}.dump();
+  std::size_t indexed = 0, listed = 0;
+  const tv::json::Json files_args = {{"projectRootPath", root.string()}};
+  (void)dispatch(reg, app, "get_ostrel_project_files_status", files_args);  // warm, as (a) is
+  const double files_status = best_of(3, [&] {
+    const auto t0 = Clock::now();
+    auto text = dispatch(reg, app, "get_ostrel_project_files_status", files_args);
+    const double ms = ms_since(t0);
+    const auto v = nlohmann::json::parse(text.value_or("{}"), nullptr, false);
+    listed = indexed = 0;
+    if (v.is_object() && v.contains("files"))
+      for (const auto& f : v["files"]) {
+        ++listed;
+        indexed += f.value("status", "") == "indexed";
+      }
+    return ms;
+  });
+  std::printf("(d) get_ostrel_project_files_status %.0f ms vs collection %.0f ms: %.2fx (limit 1.20x), %zu files, %zu indexed\n",
+              files_status, collect, files_status / collect, listed, indexed);
+
+  // (e) 1,000 recorded projects, each with a few recent files.
+  {
+    ostrel::ProjectsIndexStatus many;
+    for (int i = 0; i < 1000; ++i) {
+      auto st = ostrel::fresh_status(fmt::format("/work/projects/p{:04}", i));
+      st.status = i % 10 == 0 ? ostrel::IndexStatus::Failed : ostrel::IndexStatus::Synced;
+      st.progress = 100;
+      st.total_files = st.indexed_files = 100 + i;
+      st.last_success_time = tv::time::now();
+      if (i % 10 == 0) st.last_error = "HTTP 503 Service Unavailable upstream connection reset";
+      for (int k = 0; k < 5; ++k) st.recent_indexed_files.push_back(fmt::format("src/module_{}/file_{}.rs", k, i));
+      st.directory_stats["src"] = {100 + i, 100 + i};
+      many.projects[st.project_root] = std::move(st);
+    }
+    if (auto saved = ostrel::save_projects_status(many); !saved) std::printf("status save failed: %s\n", saved.error().c_str());
+  }
+  const stdfs::path status_file = base / "home" / ".ostrel" / "data" / "projects_status.json";
+  std::vector<double> all_ms, parse_ms;
+  std::size_t answered = 0;
+  for (int i = 0; i < 200; ++i) {
+    auto t0 = Clock::now();
+    auto text = dispatch(reg, app, "get_all_ostrel_index_status", tv::json::Json::object());
+    all_ms.push_back(ms_since(t0));
+    if (text && text->size() > 1000) ++answered;
+    t0 = Clock::now();
+    std::ifstream in(status_file, std::ios::binary);
+    const std::string raw((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const auto parsed = nlohmann::json::parse(raw, nullptr, false);
+    parse_ms.push_back(ms_since(t0));
+    if (!parsed.is_object()) std::printf("status file did not parse\n");
+  }
+  std::printf("(e) get_all_ostrel_index_status, 1000 projects: p99 %.2f ms (limit 20 ms), p50 %.2f ms; "
+              "read + nlohmann parse of the file p99 %.2f ms: %.2fx; %zu/200 answered\n",
+              p99(all_ms), p50(all_ms), p99(parse_ms), p99(all_ms) / p99(parse_ms), answered);
 
   // (c) 50k recorded names for a small synced project.
   const stdfs::path small = base / "small";

@@ -661,6 +661,30 @@ std::string to_pretty(const Json& value) {
   write_value(out, value, 2, 0);
   return out;
 }
+Json to_value(const OrderedJson& value) {
+  switch (value.type()) {
+    case nlohmann::detail::value_t::object: {
+      Json out = Json::object();
+      auto& members = out.get_ref<Json::object_t&>();
+      for (const auto& [k, v] : value.items()) members.emplace_hint(members.end(), k, to_value(v));
+      return out;
+    }
+    case nlohmann::detail::value_t::array: {
+      Json out = Json::array();
+      auto& elements = out.get_ref<Json::array_t&>();
+      elements.reserve(value.size());
+      for (const auto& v : value) elements.push_back(to_value(v));
+      return out;
+    }
+    case nlohmann::detail::value_t::string: return value.get_ref<const std::string&>();
+    case nlohmann::detail::value_t::boolean: return value.get<bool>();
+    case nlohmann::detail::value_t::number_integer: return value.get<std::int64_t>();
+    case nlohmann::detail::value_t::number_unsigned: return value.get<std::uint64_t>();
+    case nlohmann::detail::value_t::number_float: return value.get<double>();
+    default: return nullptr;
+  }
+}
+
 std::string to_compact(const OrderedJson& value) {
   std::string out;
   write_value(out, value, 0, 0);

@@ -108,6 +108,9 @@ std::string to_pretty(const Json& value);
 std::string to_compact(const OrderedJson& value);
 std::string to_compact(const Json& value);
 
+// The same value as a DOM with sorted keys, built directly (no text in between).
+Json to_value(const OrderedJson& value);
+
 // Appends `text` as a JSON string literal (quotes, and escapes for `"`, `\` and control bytes).
 void append_string(std::string& out, std::string_view text);
 

@@ -170,7 +170,10 @@ struct Codec<std::map<std::string, E>> {
   }
   static OrderedJson write(const std::map<std::string, E>& v) {
     OrderedJson o = OrderedJson::object();
-    for (const auto& [k, e] : v) o[k] = Codec<E>::write(e);
+    // The keys are unique already: appended without the ordered map's look-up, which is linear.
+    auto& members = static_cast<std::vector<std::pair<const std::string, OrderedJson>>&>(o.get_ref<OrderedJson::object_t&>());
+    members.reserve(v.size());
+    for (const auto& [k, e] : v) members.emplace_back(k, Codec<E>::write(e));
     return o;
   }
 };

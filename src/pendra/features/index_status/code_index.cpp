@@ -12,11 +12,6 @@ namespace ostrel = mcp::tools::ostrel;
 namespace {
 
 template <class T>
-Json value_of(const T& record) {
-  return Json::parse(json::to_compact(json::to_ordered(record)));
-}
-
-template <class T>
 CommandResult answer_of(const std::expected<T, std::string>& result) {
   if (!result) return std::unexpected(result.error());
   if constexpr (std::is_same_v<T, std::string> || std::is_same_v<T, Json>) return *result;
