@@ -8,6 +8,7 @@
 namespace tv::app::inline_commands {
 
 namespace ostrel = mcp::tools::ostrel;
+namespace commands = mcp::tools::ostrel::commands;
 
 namespace {
 
@@ -28,45 +29,45 @@ void serve_code_index_commands(CommandRegistry& reg) {
   auto path = [](Invocation& c) { return c.args.text("projectRootPath"); };
 
   reg.serve("get_ostrel_config",
-            [](Invocation& c) -> CommandResult { return value_of(ostrel::get_ostrel_config(c.state->config)); });
-  reg.check_record("save_ostrel_config", "args", record_check<ostrel::SaveOstrelConfigArgs>());
+            [](Invocation& c) -> CommandResult { return value_of(commands::get_ostrel_config(c.state->config)); });
+  reg.check_record("save_ostrel_config", "args", record_check<commands::SaveOstrelConfigArgs>());
   reg.serve("save_ostrel_config", [](Invocation& c) -> CommandResult {
-    auto args = c.args.record<ostrel::SaveOstrelConfigArgs>("args");
+    auto args = c.args.record<commands::SaveOstrelConfigArgs>("args");
     if (!args) return std::unexpected(args.error());
     auto& cell = c.state->config;
-    auto saved = ostrel::save_ostrel_config(*args, [&cell](const std::function<void(config::AppConfig&)>& change) {
+    auto saved = commands::save_ostrel_config(*args, [&cell](const std::function<void(config::AppConfig&)>& change) {
       return ui::detail::change_and_save(cell, change);
     });
     return ui::detail::null_or(saved);
   });
-  reg.check_record("test_ostrel_connection", "args", record_check<ostrel::TestOstrelArgs>());
+  reg.check_record("test_ostrel_connection", "args", record_check<commands::TestOstrelArgs>());
   reg.serve("test_ostrel_connection", [](Invocation& c) -> CommandResult {
-    auto args = c.args.record<ostrel::TestOstrelArgs>("args");
+    auto args = c.args.record<commands::TestOstrelArgs>("args");
     if (!args) return std::unexpected(args.error());
-    return answer_of(ostrel::test_ostrel_connection(*args, c.state->config));
+    return answer_of(commands::test_ostrel_connection(*args, c.state->config));
   });
   reg.serve("read_ostrel_logs", [](Invocation&) -> CommandResult {
-    auto lines = ostrel::read_ostrel_logs();
+    auto lines = commands::read_ostrel_logs();
     if (!lines) return std::unexpected(lines.error());
     return Json(*lines);
   });
-  reg.serve("clear_ostrel_cache", [](Invocation&) -> CommandResult { return answer_of(ostrel::clear_ostrel_cache()); });
+  reg.serve("clear_ostrel_cache", [](Invocation&) -> CommandResult { return answer_of(commands::clear_ostrel_cache()); });
 
   reg.serve("get_ostrel_project_files_status",
-            [path](Invocation& c) -> CommandResult { return answer_of(ostrel::get_ostrel_project_files_status(path(c))); });
+            [path](Invocation& c) -> CommandResult { return answer_of(commands::get_ostrel_project_files_status(path(c))); });
   reg.serve("debug_ostrel_search", [path](Invocation& c) -> CommandResult {
-    return value_of(ostrel::debug_ostrel_search(path(c), c.args.text("query"), run_search));
+    return value_of(commands::debug_ostrel_search(path(c), c.args.text("query"), run_search));
   });
   reg.serve("execute_ostrel_tool", [](Invocation& c) -> CommandResult {
-    return answer_of(ostrel::execute_ostrel_tool(c.args.text("toolName"), c.args.value("arguments"), run_search));
+    return answer_of(commands::execute_ostrel_tool(c.args.text("toolName"), c.args.value("arguments"), run_search));
   });
 
   reg.serve("trigger_ostrel_index_update",
-            [path](Invocation& c) -> CommandResult { return answer_of(ostrel::trigger_ostrel_index_update(path(c))); });
+            [path](Invocation& c) -> CommandResult { return answer_of(commands::trigger_ostrel_index_update(path(c))); });
   reg.serve("trigger_ostrel_index_rebuild",
-            [path](Invocation& c) -> CommandResult { return answer_of(ostrel::trigger_ostrel_index_rebuild(path(c))); });
+            [path](Invocation& c) -> CommandResult { return answer_of(commands::trigger_ostrel_index_rebuild(path(c))); });
   reg.serve("remove_ostrel_project_index",
-            [path](Invocation& c) -> CommandResult { return answer_of(ostrel::remove_ostrel_project_index(path(c))); });
+            [path](Invocation& c) -> CommandResult { return answer_of(commands::remove_ostrel_project_index(path(c))); });
 }
 
 }  // namespace tv::app::inline_commands

@@ -7,6 +7,7 @@
 namespace tv::app::inline_commands {
 
 namespace ostrel = mcp::tools::ostrel;
+namespace commands = mcp::tools::ostrel::commands;
 
 Json get_icon_cache_stats() { return value_of(mcp::icon::get_icon_cache_stats()); }
 
@@ -19,16 +20,16 @@ void serve_inline_commands(CommandRegistry& reg) {
   reg.serve("get_ostrel_index_status",
             [path](Invocation& c) -> CommandResult { return value_of(ostrel::get_project_status(path(c))); });
   reg.serve("get_all_ostrel_index_status",
-            [](Invocation&) -> CommandResult { return value_of(ostrel::get_all_ostrel_index_status()); });
+            [](Invocation&) -> CommandResult { return value_of(commands::get_all_ostrel_index_status()); });
   reg.serve("get_ostrel_project_with_nested", [path](Invocation& c) -> CommandResult {
     // The settings file is read on every call: the page saves patterns without a restart.
-    auto listing = ostrel::get_ostrel_project_with_nested(
-        path(c), ostrel::nested_exclude_patterns(config::load_standalone_config()));
+    auto listing = commands::get_ostrel_project_with_nested(
+        path(c), commands::nested_exclude_patterns(config::load_standalone_config()));
     if (!listing) return std::unexpected(listing.error());
     return value_of(*listing);
   });
   reg.serve("check_directory_exists",
-            [](Invocation& c) -> CommandResult { return ostrel::check_directory_exists(c.args.text("directoryPath")); });
+            [](Invocation& c) -> CommandResult { return commands::check_directory_exists(c.args.text("directoryPath")); });
   reg.serve("get_icon_cache_stats", [](Invocation&) -> CommandResult { return get_icon_cache_stats(); });
   reg.check_record("clear_icon_cache", "request", record_check<ClearCacheRequest>());
   reg.serve("clear_icon_cache", [](Invocation& c) -> CommandResult {

@@ -615,7 +615,7 @@ TEST_F(CodeIndex, ClearWithoutAHomeDeletesNothing) {
   if (pid == 0) {
     ::unsetenv("HOME");
     if (::chdir((root / "cwd").c_str()) != 0 || ::setgid(54321) != 0 || ::setuid(54321) != 0) ::_exit(3);
-    auto r = ostrel::clear_ostrel_cache();
+    auto r = ostrel::commands::clear_ostrel_cache();
     ::_exit(!r && r.error() == "删除缓存目录失败: 无法确定用户主目录 (路径: ~/.ostrel/data)" ? 0 : 1);
   }
   int status = 0;

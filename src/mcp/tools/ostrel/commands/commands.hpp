@@ -6,7 +6,8 @@
 //   maintenance  update, rebuild, forget one project (and its watch), forget every project
 //
 // Commands that take the settings get the held tree (`config::ConfigCell`); a save goes through
-// the caller's `SettingsChange`, so the program keeps one order of saves. The token and the proxy
+// the caller's `SettingsChange`, so the program keeps one order of saves. (watch.hpp: the watch
+// commands.) The token and the proxy
 // password leave only through `get_ostrel_config`: never in a log line or an error text.
 #pragma once
 
@@ -20,12 +21,11 @@
 #include <vector>
 
 #include "config/config.hpp"
+#include "mcp/tools/ostrel/commands/watch.hpp"
 #include "mcp/tools/ostrel/ostrel.hpp"
 #include "utils/json/record.hpp"
 
-namespace tv::mcp::tools::ostrel {
-
-inline constexpr std::string_view kCommandsTarget = "tervane::mcp::tools::ostrel::commands";
+namespace tv::mcp::tools::ostrel::commands {
 
 // ---------------------------------------------------------------- settings
 
@@ -201,4 +201,4 @@ std::expected<std::string, std::string> remove_ostrel_project_index(const std::s
 // home it deletes nothing.
 std::expected<std::string, std::string> clear_ostrel_cache();
 
-}  // namespace tv::mcp::tools::ostrel
+}  // namespace tv::mcp::tools::ostrel::commands

@@ -10,7 +10,7 @@
 #include "utils/logger/logger.hpp"
 #include "utils/text/text.hpp"
 
-namespace tv::mcp::tools::ostrel {
+namespace tv::mcp::tools::ostrel::commands {
 
 namespace {
 
@@ -77,4 +77,4 @@ std::expected<ProjectFileStates, std::string> collect_project_file_states(const 
   return out;
 }
 
-}  // namespace tv::mcp::tools::ostrel
+}  // namespace tv::mcp::tools::ostrel::commands

@@ -8,7 +8,7 @@
 #include "utils/logger/logger.hpp"
 #include "utils/text/text.hpp"
 
-namespace tv::mcp::tools::ostrel {
+namespace tv::mcp::tools::ostrel::commands {
 
 namespace stdfs = std::filesystem;
 
@@ -171,4 +171,4 @@ std::expected<std::string, std::string> clear_ostrel_cache() {
   return shown;
 }
 
-}  // namespace tv::mcp::tools::ostrel
+}  // namespace tv::mcp::tools::ostrel::commands

@@ -11,7 +11,7 @@
 #include "utils/text/text.hpp"
 #include "utils/time/time.hpp"
 
-namespace tv::mcp::tools::ostrel {
+namespace tv::mcp::tools::ostrel::commands {
 
 namespace stdfs = std::filesystem;
 
@@ -226,4 +226,4 @@ std::expected<json::Json, std::string> execute_ostrel_tool(const std::string& to
   return json::Json{{"status", "success"}, {"result", std::move(*value)}};
 }
 
-}  // namespace tv::mcp::tools::ostrel
+}  // namespace tv::mcp::tools::ostrel::commands

@@ -14,7 +14,7 @@
 #include "utils/logger/logger.hpp"
 #include "utils/text/text.hpp"
 
-namespace tv::mcp::tools::ostrel {
+namespace tv::mcp::tools::ostrel::commands {
 
 namespace {
 
@@ -301,4 +301,4 @@ std::expected<std::vector<std::string>, std::string> read_ostrel_logs() {
   return out;
 }
 
-}  // namespace tv::mcp::tools::ostrel
+}  // namespace tv::mcp::tools::ostrel::commands
