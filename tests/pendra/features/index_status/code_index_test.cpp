@@ -9,7 +9,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <future>
+#include <optional>
 #include <sstream>
 
 #include "fakes/ostrel/fake_ostrel.hpp"
@@ -18,8 +18,9 @@
 #include "mcp/tools/ostrel/watcher/watcher.hpp"
 #include "pendra/commands/registry.hpp"
 #include "pendra/features/index_status/index_status.hpp"
+#include "pendra/features/window/call.hpp"
 #include "shell/fake.hpp"
-#include "utils/logger/logger.hpp"
+#include "support/log_tail.hpp"
 
 namespace tv::app::inline_commands {
 namespace {
@@ -29,32 +30,6 @@ namespace ostrel = mcp::tools::ostrel;
 using json::Json;
 
 constexpr const char* kToken = "secret-token-7f3a";
-
-struct Answer {
-  bool ok = false;
-  std::string text;
-  Json value() const {
-    auto v = json::parse(text);
-    EXPECT_TRUE(v) << text;
-    return v ? *v : Json();
-  }
-};
-
-// One log file per test process (each case runs in its own), read back to check what was logged.
-const stdfs::path& log_file() {
-  static const stdfs::path* path = [] {
-    static const stdfs::path base = stdfs::temp_directory_path();
-    auto p = base / ("tv-code-index-log-" + std::to_string(::getpid()) + ".log");
-    stdfs::remove(p);
-    log::LoggerSettings s;
-    s.level = log::Level::Debug;
-    s.log_file = p.string();
-    s.single_request_mode = true;
-    log::init_logger_once(s);
-    return new stdfs::path(p);
-  }();
-  return *path;
-}
 
 std::string read_all(const stdfs::path& p) {
   std::ifstream in(p, std::ios::binary);
@@ -69,12 +44,13 @@ struct CodeIndex : ::testing::Test {
   shell::FakeApp app;
   std::shared_ptr<AppState> state = std::make_shared<AppState>();
   CommandRegistry reg = make_command_table();
+  std::optional<tv::testing::LogTail> log;
 
   void SetUp() override {
-    (void)log_file();
+    log.emplace();
     static const stdfs::path base = stdfs::temp_directory_path();
     root = base / ("tv-code-index-" + std::to_string(::getpid()) + "-" +
-                                           ::testing::UnitTest::GetInstance()->current_test_info()->name());
+                   ::testing::UnitTest::GetInstance()->current_test_info()->name());
     stdfs::remove_all(root);
     for (const char* d : {"home", "config", "data", "tmp", "proj"}) stdfs::create_directories(root / d);
     project = stdfs::canonical(root / "proj");
@@ -92,20 +68,10 @@ struct CodeIndex : ::testing::Test {
     stdfs::remove_all(root);
   }
 
-  Answer call(const std::string& name, Json args = Json::object()) {
-    std::promise<Answer> done;
-    auto answer = done.get_future();
-    shell::CommandCall c;
-    c.name = name;
-    c.payload.value = std::move(args);
-    c.window_label = "main";
-    c.reply = shell::Reply([&done](bool ok, std::string text) { done.set_value({ok, std::move(text)}); });
-    EXPECT_TRUE(dispatch_command(reg, app, c)) << name;
-    if (answer.wait_for(std::chrono::seconds(30)) != std::future_status::ready) {
-      ADD_FAILURE() << name << " did not answer";
-      return {};
-    }
-    return answer.get();
+  // Indexing runs and requests to the fake answer within a second or two; the room is for a
+  // loaded machine.
+  tv::testing::Answer call(const std::string& name, Json args = Json::object()) {
+    return tv::testing::call_command(reg, app, name, std::move(args), std::chrono::seconds(30));
   }
   Json ok(const std::string& name, Json args = Json::object()) {
     auto a = call(name, std::move(args));
@@ -144,7 +110,7 @@ struct CodeIndex : ::testing::Test {
     auto v = json::parse(read_all(config_file()));
     return v ? (*v)["mcp_config"] : Json();
   }
-  std::string log_text() const { return read_all(log_file()); }
+  std::string log_text() const { return log->all(); }
 };
 
 // ---------------------------------------------------------------- settings

@@ -19,7 +19,8 @@ struct Answer {
 };
 
 inline Answer call_command(const app::CommandRegistry& reg, shell::App& app, const std::string& name,
-                           json::Json args = json::Json::object()) {
+                           json::Json args = json::Json::object(),
+                           std::chrono::milliseconds timeout = std::chrono::seconds(5)) {
   std::promise<Answer> done;
   auto answer = done.get_future();
   shell::CommandCall c;
@@ -28,7 +29,7 @@ inline Answer call_command(const app::CommandRegistry& reg, shell::App& app, con
   c.window_label = "main";
   c.reply = shell::Reply([&done](bool ok, std::string text) { done.set_value({ok, std::move(text)}); });
   EXPECT_TRUE(app::dispatch_command(reg, app, c)) << name;
-  if (answer.wait_for(std::chrono::seconds(5)) != std::future_status::ready) {
+  if (answer.wait_for(timeout) != std::future_status::ready) {
     ADD_FAILURE() << name << " did not answer";
     return {};
   }
