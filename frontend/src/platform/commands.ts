@@ -201,6 +201,7 @@ export const similarityPreview = object({
 })
 export const dedupResult = object({ original_count: number, removed_count: number, remaining_count: number, removed_ids: array(string) })
 export const context7Config = object({ api_key: nullable(string) })
+export const narvHistoryEntry = object({ id: string, request_id: string, prompt: string, user_reply: string, timestamp: string, source: string })
 export const context7TestResult = object({ success: boolean, message: string, preview: nullable(string) })
 
 // The icon workshop.
@@ -244,6 +245,8 @@ export const COMMANDS = {
   read_mcp_request: command(object({ filePath: string }), popupRequest),
   fail_mcp_request: command(object({ message: string }), nul),
   send_mcp_response: command(object({ response: either(mcpResponse, iconSaveResponse) }), nul),
+  get_narv_history: command(object({ projectRootPath: string, count: number }), array(narvHistoryEntry)),
+  clear_narv_history: command(object({ projectRootPath: string }), nul),
   add_narv_history: command(object({ projectRootPath: string, requestId: string, prompt: string, userReply: string, source: string }), string),
   exit_app: command(noArgs, nul),
   handle_app_exit_request: command(noArgs, boolean),

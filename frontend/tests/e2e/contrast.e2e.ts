@@ -99,6 +99,10 @@ VIEWS.push(
     selectors: ['[data-testid="memory-similarity-text"]'],
   },
   {
+    name: 'enhancement settings', answers: WITH_PROJECT, open: toolDialog('enhance'),
+    selectors: ['[data-testid="enhance-config"] .text-xs', '[data-testid="enhance-history-count"]', '[data-testid="config-section"] p'],
+  },
+  {
     name: 'documentation lookup', answers: WITH_PROJECT,
     open: toolDialog('context7', async (p) => {
       await p.getByTestId('context7-test').click()

@@ -266,3 +266,84 @@ describe('documentation lookup page', () => {
     await broken.context.close()
   })
 })
+
+async function enhancePage(extra: Answers = {}, request: unknown = REQUEST) {
+  const o = await toolDialog('enhance', extra, request)
+  await o.page.getByTestId('enhance-config').waitFor()
+  await waitForCall(o.page, 'get_ostrel_config')
+  return o
+}
+
+describe('enhancement page', () => {
+  it('saves the address and token with the other eleven code-search settings exactly as loaded', async () => {
+    const loaded = {
+      base_url: 'https://index.example.test', token: 'tok-1', batch_size: 25, max_lines_per_blob: 1200,
+      text_extensions: ['.rs', '.vue'], exclude_patterns: ['dist/**'], watch_debounce_ms: 60000, proxy_enabled: true,
+      proxy_host: '10.0.0.2', proxy_port: 8080, proxy_type: 'socks5', proxy_username: 'me', proxy_password: 'pw',
+    }
+    const { page, context } = await enhancePage({ get_ostrel_config: loaded, save_ostrel_config: null })
+    const url = page.getByTestId('enhance-base-url').locator('input')
+    await page.waitForFunction(() => (document.querySelector('[data-testid="enhance-base-url"] input') as HTMLInputElement).value !== '')
+    expect(await url.inputValue()).toBe('https://index.example.test')
+    await url.fill('HTTPS://other.example.test/api')
+    await page.getByTestId('enhance-token').locator('input').fill('tok-2')
+    await page.getByTestId('enhance-save').click()
+    await toast(page, '提示词增强配置已保存')
+    expect((await cmds(page, 'save_ostrel_config')).map((c) => c.args)).toEqual([{
+      args: {
+        baseUrl: 'HTTPS://other.example.test/api', token: 'tok-2', batchSize: 25, maxLinesPerBlob: 1200,
+        textExtensions: ['.rs', '.vue'], excludePatterns: ['dist/**'], watchDebounceMs: 60000, proxyEnabled: true,
+        proxyHost: '10.0.0.2', proxyPort: 8080, proxyType: 'socks5', proxyUsername: 'me', proxyPassword: 'pw',
+      },
+    }])
+
+    await url.fill('ftp://x')
+    await page.getByTestId('enhance-save').click()
+    await toast(page, 'URL无效，需以 http(s):// 开头')
+    expect((await cmds(page, 'save_ostrel_config')).length).toBe(1)
+    await context.close()
+  })
+
+  it('counts the project history up to 20 and clears it', async () => {
+    const { page, context } = await enhancePage({ clear_narv_history: null })
+    const real = loadFixtures().get_narv_history as unknown[]
+    expect((await waitForCall(page, 'get_narv_history')).map((c) => c.args)).toEqual([{ projectRootPath: PROJECT, count: 20 }])
+    await page.waitForFunction((n) => document.querySelector('[data-testid="enhance-history-count"]')?.textContent?.trim() === String(n), real.length)
+    await page.getByTestId('enhance-history-clear').click()
+    await toast(page, '历史已清空')
+    expect(await page.getByTestId('enhance-history-count').textContent()).toContain('0')
+    expect((await cmds(page, 'clear_narv_history')).map((c) => c.args)).toEqual([{ projectRootPath: PROJECT }])
+    await context.close()
+
+    const many = await enhancePage({ get_narv_history: Array.from({ length: 20 }, () => real[0]) })
+    await many.page.waitForFunction(() => document.querySelector('[data-testid="enhance-history-count"]')?.textContent?.trim() === '20')
+    await many.context.close()
+  })
+
+  it('without a project shows "--", keeps clearing off and says why', async () => {
+    const { page, context } = await enhancePage({}, { ...REQUEST, project_root_path: null })
+    await page.getByTestId('enhance-no-project').getByText('未检测到项目路径，历史统计与清理不可用。').waitFor()
+    expect((await page.getByTestId('enhance-history-count').textContent())!.trim()).toBe('--')
+    expect(await page.getByTestId('enhance-history-clear').isDisabled()).toBe(true)
+    expect(await cmds(page, 'get_narv_history')).toEqual([])
+    await context.close()
+  })
+
+  it('names history failures by their kind', async () => {
+    const cases: [string, string][] = [
+      ['创建历史管理器失败: 无法获取主目录', '历史管理器初始化失败，请检查项目路径是否正确'],
+      ['Permission denied (os error 13)', '读取历史文件权限不足，请检查文件访问权限'],
+      ['磁盘已满', '加载历史失败: 磁盘已满'],
+    ]
+    for (const [error, shown] of cases) {
+      const { page, context } = await enhancePage({ get_narv_history: { __error: error } })
+      await toast(page, shown)
+      expect((await page.getByTestId('enhance-history-count').textContent())!.trim()).toBe('--')
+      await context.close()
+    }
+    const { page, context } = await enhancePage({ clear_narv_history: { __error: 'permission denied' } })
+    await page.getByTestId('enhance-history-clear').click()
+    await toast(page, '写入历史文件权限不足，请检查文件访问权限')
+    await context.close()
+  })
+})
