@@ -70,7 +70,7 @@ std::vector<McpToolServer::Listed> McpToolServer::listed_entries() const {
   const auto& entries = tools_.entries();
   for (std::size_t i = 0; i < entries.size(); ++i) {
     const auto& decl = entries[i].decl;
-    if (decl.definitions.empty() && !decl.found_definitions) continue;
+    if (decl.definitions.empty() && !decl.found_definitions && !decl.found_texts) continue;
     if (!decl.switch_key.empty() && !enabled_in(switches, decl.switch_key)) continue;
     out.push_back({&entries[i], &definition_texts_[i]});
   }
@@ -113,8 +113,14 @@ std::string McpToolServer::list_tools_text() const {
       add((*l.texts)[i]);
       if (debug) names.push_back(decl.definitions[i].name);
     }
-    if (decl.found_definitions) {
-      if (root.empty()) root = current_project_root();
+    if (!decl.found_texts && !decl.found_definitions) continue;
+    if (root.empty()) root = current_project_root();
+    if (decl.found_texts) {
+      for (const auto& f : decl.found_texts(root)) {
+        add(*f.text);
+        if (debug) names.push_back(f.name);
+      }
+    } else {
       for (const auto& d : decl.found_definitions(root)) {
         add(json::to_compact(d.to_json()));
         if (debug) names.push_back(d.name);

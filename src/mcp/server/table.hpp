@@ -21,6 +21,7 @@
 
 #include <expected>
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <type_traits>
@@ -51,6 +52,13 @@ inline std::unexpected<ErrorData> fail(const ToolError& e) { return std::unexpec
 // serving loop gives it a thread of its own and it never holds a pool worker.
 enum class Runs { Short, Long };
 
+// A definition found at listing time, with its wire text (compact JSON) already made: whoever
+// finds it keeps the text while its source is unchanged, so a list is little more than joining.
+struct FoundText {
+  std::string name;
+  std::shared_ptr<const std::string> text;
+};
+
 // A tool's facts apart from its handler.
 struct ToolDecl {
   std::string name{};               // the tool name; with `prefix`, the start of every name served
@@ -60,6 +68,8 @@ struct ToolDecl {
   std::vector<ToolDefinition> definitions{};  // listed in this order while switched on
   // Definitions found at listing time (the project's skills), listed after `definitions`.
   std::function<std::vector<ToolDefinition>(const std::string& project_root)> found_definitions{};
+  // The same definitions as ready texts; tools/list answers from these when set.
+  std::function<std::vector<FoundText>(const std::string& project_root)> found_texts{};
   Runs runs = Runs::Short;
 };
 

@@ -21,6 +21,8 @@ struct FileStamp {
 
 // The stamp of what `path` names (symbolic links followed); nothing when it cannot be stat'ed.
 std::optional<FileStamp> file_stamp(const std::filesystem::path& path);
+// The same for `relative` below the open folder `dir_fd`: no walk of the whole path each time.
+std::optional<FileStamp> file_stamp_at(int dir_fd, const char* relative);
 
 // The wall clock in nanoseconds, the clock file times are taken from.
 std::int64_t realtime_ns();

@@ -1,3 +1,6 @@
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <system_error>
 
@@ -118,41 +121,63 @@ SkillCatalog::SkillCatalog(DiscoveryIo io) : io_(std::move(io)) {
 
 // The folder's entries, listed again only when the folder itself changed (an entry added,
 // removed or renamed changes its times).
-std::optional<std::vector<stdfs::path>> SkillCatalog::entries_of(const stdfs::path& folder) {
+SkillCatalog::Entries SkillCatalog::entries_of(const stdfs::path& folder) {
   const auto stamp = fs::file_stamp(folder);
-  if (!stamp) return std::nullopt;
+  if (!stamp) return nullptr;
   const std::string key = folder.string();
   {
     std::lock_guard lock(mutex_);
     if (auto it = listings_.find(key); it != listings_.end() && it->second.stamp == *stamp) return it->second.entries;
   }
-  auto entries = io_.list_folder(folder);
-  if (!entries) return std::nullopt;
+  auto listed = io_.list_folder(folder);
+  if (!listed) return nullptr;
+  auto entries = std::make_shared<const std::vector<stdfs::path>>(std::move(*listed));
   if (fs::stamp_settled(*stamp, io_.now_ns())) {
     std::lock_guard lock(mutex_);
     if (listings_.size() >= kMaxRemembered) listings_.clear();
-    listings_[key] = Listing{*stamp, *entries};
+    listings_[key] = Listing{*stamp, entries};
   }
   return entries;
 }
 
 // SKILL.md and skill.config.json of one folder; nothing when it has no readable SKILL.md. The
 // stamps are taken before the reads, so a change during a read shows as a new stamp next time.
-std::optional<SkillCatalog::Parsed> SkillCatalog::parsed_skill(const stdfs::path& dir) {
-  const stdfs::path skill_path = dir / kSkillFile, config_path = dir / kConfigFile;
-  const auto skill_stamp = fs::file_stamp(skill_path);
-  if (!skill_stamp) return std::nullopt;
-  const auto config_stamp = fs::file_stamp(config_path);
+std::shared_ptr<const SkillCatalog::Parsed> SkillCatalog::parsed_skill(const stdfs::path& dir, int folder_fd) {
+  std::optional<fs::FileStamp> skill_stamp, config_stamp;
+  if (folder_fd >= 0) {
+    std::string relative = dir.filename().native();
+    relative += '/';
+    const std::size_t base = relative.size();
+    relative += kSkillFile;
+    skill_stamp = fs::file_stamp_at(folder_fd, relative.c_str());
+    if (!skill_stamp) return nullptr;
+    relative.resize(base);
+    relative += kConfigFile;
+    config_stamp = fs::file_stamp_at(folder_fd, relative.c_str());
+  } else {
+    skill_stamp = fs::file_stamp(dir / kSkillFile);
+    if (!skill_stamp) return nullptr;
+    config_stamp = fs::file_stamp(dir / kConfigFile);
+  }
   const std::string key = dir.string();
   {
     std::lock_guard lock(mutex_);
     if (auto it = skills_.find(key);
-        it != skills_.end() && it->second.skill_stamp == *skill_stamp && it->second.config_stamp == config_stamp)
+        it != skills_.end() && it->second->skill_stamp == *skill_stamp && it->second->config_stamp == config_stamp)
       return it->second;
   }
+  const stdfs::path skill_path = dir / kSkillFile, config_path = dir / kConfigFile;
   auto text = io_.read_file(skill_path);
-  if (!text) return std::nullopt;
-  Parsed parsed{*skill_stamp, config_stamp, parse_front_matter(*text), std::nullopt};
+  if (!text) return nullptr;
+  auto made = std::make_shared<Parsed>(Parsed{*skill_stamp, config_stamp, parse_front_matter(*text), std::nullopt, {}, {}});
+  Parsed& parsed = *made;
+  if (parsed.front.name) {
+    parsed.key = skill_key(*parsed.front.name);
+  } else {
+    const std::string folder_name = dir.filename().string();
+    parsed.key = skill_key(text::utf8_lossy(folder_name) == folder_name ? folder_name : "unknown-skill");
+  }
+  parsed.definition = std::make_shared<const std::string>(skill_tool_text(parsed.key, parsed.front.description));
   if (config_stamp) {
     auto config_text = io_.read_file(config_path);
     if (!config_text) {
@@ -167,52 +192,76 @@ std::optional<SkillCatalog::Parsed> SkillCatalog::parsed_skill(const stdfs::path
   if (fs::stamp_settled(*skill_stamp, now) && (!config_stamp || fs::stamp_settled(*config_stamp, now))) {
     std::lock_guard lock(mutex_);
     if (skills_.size() >= kMaxRemembered) skills_.clear();
-    skills_[key] = parsed;
+    skills_[key] = made;
   }
-  return parsed;
+  return made;
 }
 
-void SkillCatalog::scan(const stdfs::path& folder, std::vector<DiscoveredSkill>& found) {
+void SkillCatalog::scan(const stdfs::path& folder, std::vector<Found>& found, std::unordered_set<std::string>& keys,
+                        std::vector<Entries>& listings) {
   const auto entries = entries_of(folder);
   if (!entries) return;
+  listings.push_back(entries);
+  // Each skill's files are stat'ed from the open folder rather than walking the whole path again.
+  const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   for (const stdfs::path& dir : *entries) {
     // A SKILL.md that can be stat'ed means `dir` is a folder (or a link to one).
-    auto parsed = parsed_skill(dir);
-    if (!parsed) continue;
-    std::string name;
-    if (parsed->front.name) {
-      name = *parsed->front.name;
-    } else {
-      const std::string folder_name = dir.filename().string();
-      name = text::utf8_lossy(folder_name) == folder_name ? folder_name : "unknown-skill";
-    }
-    std::string key = skill_key(name);
-    if (std::any_of(found.begin(), found.end(), [&](const DiscoveredSkill& s) { return s.name == key; })) continue;
-    found.push_back({std::move(key), dir, std::move(parsed->front.description), std::move(parsed->config)});
+    auto parsed = parsed_skill(dir, fd);  // listings name the folder's own entries
+    if (!parsed || !keys.insert(parsed->key).second) continue;  // the first folder with a key wins
+    found.push_back({&dir, std::move(parsed)});
   }
+  if (fd >= 0) ::close(fd);
 }
 
-std::vector<DiscoveredSkill> SkillCatalog::discover(const stdfs::path& root) {
+std::vector<SkillCatalog::Found> SkillCatalog::collect(const stdfs::path& root, std::vector<Entries>& listings) {
   std::vector<stdfs::path> folders;
   for (auto f : skill_folders()) folders.push_back(root / f);
   if (auto home = fs::home_dir()) folders.push_back(*home / ".codex" / "skills");
 
   std::vector<std::string> searched;
-  std::vector<DiscoveredSkill> found;
+  std::vector<Found> found;
+  std::unordered_set<std::string> keys;
   for (const auto& folder : folders) {
     std::string id = comparable(folder);
     if (std::find(searched.begin(), searched.end(), id) != searched.end()) continue;
     if (!fs::file_stamp(folder)) continue;
     searched.push_back(std::move(id));
-    scan(folder, found);
+    scan(folder, found, keys, listings);
   }
-  std::stable_sort(found.begin(), found.end(), [](const DiscoveredSkill& a, const DiscoveredSkill& b) { return a.name < b.name; });
+  std::stable_sort(found.begin(), found.end(), [](const Found& a, const Found& b) { return a.parsed->key < b.parsed->key; });
   return found;
 }
 
-std::vector<DiscoveredSkill> discover_skills(const stdfs::path& root) {
-  static SkillCatalog catalog;
-  return catalog.discover(root);
+std::vector<DiscoveredSkill> SkillCatalog::discover(const stdfs::path& root) {
+  std::vector<Entries> listings;
+  std::vector<DiscoveredSkill> out;
+  for (const Found& f : collect(root, listings))
+    out.push_back({f.parsed->key, *f.dir, f.parsed->front.description, f.parsed->config, f.parsed->definition});
+  return out;
 }
+
+std::vector<SkillEntry> SkillCatalog::tool_entries(const stdfs::path& root) {
+  std::vector<Entries> listings;
+  std::vector<SkillEntry> out;
+  for (const Found& f : collect(root, listings)) {
+    if (f.parsed->key == "run") {
+      TV_DEBUG(kTarget, "技能 {} 与 skill_run 同名，未列入工具列表: {}", f.parsed->key, f.dir->string());
+      continue;
+    }
+    out.push_back({f.parsed->key, f.parsed->front.description, f.parsed->definition});
+  }
+  return out;
+}
+
+namespace {
+SkillCatalog& process_catalog() {
+  static SkillCatalog catalog;
+  return catalog;
+}
+}  // namespace
+
+std::vector<DiscoveredSkill> discover_skills(const stdfs::path& root) { return process_catalog().discover(root); }
+
+std::vector<SkillEntry> discover_tool_entries(const stdfs::path& root) { return process_catalog().tool_entries(root); }
 
 }  // namespace tv::mcp::skills

@@ -1,18 +1,21 @@
 // Project skills: folders with a SKILL.md under the agents' "skills" folders of the project (and
 // ~/.codex/skills), offered as `skill_run` and one `skill_<key>` tool each, and run as Python
-// scripts confined to their folder. Nothing is cached: every tool list and every call discovers
-// the skills again.
+// scripts confined to their folder. Every tool list and every call discovers the skills again,
+// but a folder or file whose stamp is unchanged is not read again (SkillCatalog), and each skill's
+// tool definition is rendered once per read of its files.
 #pragma once
 
 #include <expected>
 #include <filesystem>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <unordered_set>
 #include <variant>
 #include <vector>
 
@@ -59,6 +62,7 @@ struct DiscoveredSkill {
   std::filesystem::path dir;
   std::optional<std::string> description;
   std::optional<SkillConfig> config;
+  std::shared_ptr<const std::string> definition{};  // its tool's wire text, made once per read
 };
 
 struct FrontMatter {
@@ -77,6 +81,9 @@ std::string skill_key(std::string_view name);
 // The skills under `root` and then ~/.codex/skills, first key wins, sorted by key. One catalog
 // per process serves every caller.
 std::vector<DiscoveredSkill> discover_skills(const std::filesystem::path& root);
+// The same skills as the tool list shows them, each with its tool's kept text; a skill whose key
+// is "run" is left out (see list_skill_tools).
+std::vector<SkillEntry> discover_tool_entries(const std::filesystem::path& root);
 
 // How discovery touches the disk; an empty member uses the real thing.
 struct DiscoveryIo {
@@ -93,26 +100,42 @@ class SkillCatalog {
  public:
   explicit SkillCatalog(DiscoveryIo io = {});
   std::vector<DiscoveredSkill> discover(const std::filesystem::path& root);
+  // As discover_tool_entries, from this catalog.
+  std::vector<SkillEntry> tool_entries(const std::filesystem::path& root);
 
  private:
+  using Entries = std::shared_ptr<const std::vector<std::filesystem::path>>;
   struct Listing {
     fs::FileStamp stamp;
-    std::vector<std::filesystem::path> entries;
+    Entries entries;
   };
+  // A skill folder as read, with what the tool list needs of it made once: its key and the wire
+  // text of its tool. Shared, not copied, by the lists that use it.
   struct Parsed {
     fs::FileStamp skill_stamp;
     std::optional<fs::FileStamp> config_stamp;
     FrontMatter front;
     std::optional<SkillConfig> config;
+    std::string key;
+    std::shared_ptr<const std::string> definition;
   };
-  std::optional<std::vector<std::filesystem::path>> entries_of(const std::filesystem::path& folder);
-  std::optional<Parsed> parsed_skill(const std::filesystem::path& dir);
-  void scan(const std::filesystem::path& folder, std::vector<DiscoveredSkill>& found);
+  // A skill found, its folder pointing into a listing the caller keeps.
+  struct Found {
+    const std::filesystem::path* dir;
+    std::shared_ptr<const Parsed> parsed;
+  };
+  Entries entries_of(const std::filesystem::path& folder);
+  // `folder_fd` is the open folder holding `dir`, or -1.
+  std::shared_ptr<const Parsed> parsed_skill(const std::filesystem::path& dir, int folder_fd);
+  void scan(const std::filesystem::path& folder, std::vector<Found>& found, std::unordered_set<std::string>& keys,
+            std::vector<Entries>& listings);
+  // Every skill of `root`, sorted by key; `listings` keeps the folders `Found::dir` points into.
+  std::vector<Found> collect(const std::filesystem::path& root, std::vector<Entries>& listings);
 
   DiscoveryIo io_;
   std::mutex mutex_;  // guards the two maps; reading and parsing run outside it
   std::unordered_map<std::string, Listing> listings_;
-  std::unordered_map<std::string, Parsed> skills_;
+  std::unordered_map<std::string, std::shared_ptr<const Parsed>> skills_;
 };
 
 // ---- execution ----

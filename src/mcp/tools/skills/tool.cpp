@@ -39,18 +39,16 @@ ToolDefinition skill_run_tool() {
   return {"skill_run", std::nullopt, "通用技能执行工具，按名称调用指定 skill", skill_input_schema()};
 }
 
-std::vector<SkillEntry> list_skill_tools(const std::string& root) {
-  std::vector<SkillEntry> entries;
-  for (auto& skill : skills::discover_skills(root)) {
-    if (skill.name == "run") {
-      TV_DEBUG("tervane::mcp::tools::skills", "技能 {} 与 skill_run 同名，未列入工具列表: {}", skill.name,
-               skill.dir.string());
-      continue;
-    }
-    entries.push_back({std::move(skill.name), std::move(skill.description)});
-  }
-  return entries;
+ToolDefinition skill_tool(std::string_view key, const std::optional<std::string>& description) {
+  return {fmt::format("skill_{}", key), std::nullopt, description ? *description : std::string(skills::kDefaultDescription),
+          skill_input_schema()};
 }
+
+std::string skill_tool_text(std::string_view key, const std::optional<std::string>& description) {
+  return json::to_compact(skill_tool(key, description).to_json());
+}
+
+std::vector<SkillEntry> list_skill_tools(const std::string& root) { return skills::discover_tool_entries(root); }
 
 skills::UiuxSkillHandler uiux_skill_handler() {
   return [](const skills::UiuxSkillCall& call) -> std::expected<CallToolResult, ErrorData> {
@@ -70,14 +68,22 @@ skills::UiuxSkillHandler uiux_skill_handler() {
 
 ToolEntry skills_entry(SkillLister list_skills, skills::UiuxSkillHandler uiux) {
   ToolDecl decl{.name = "skill_", .prefix = true, .definitions = {skill_run_tool()}, .runs = Runs::Long};
-  if (list_skills)
-    decl.found_definitions = [list = std::move(list_skills)](const std::string& root) {
+  if (list_skills) {
+    decl.found_definitions = [list = list_skills](const std::string& root) {
       std::vector<ToolDefinition> tools;
-      for (auto& skill : list(root))
-        tools.push_back({fmt::format("skill_{}", skill.name), std::nullopt,
-                         skill.description ? std::move(*skill.description) : std::string("技能工具"), skill_input_schema()});
+      for (const auto& skill : list(root)) tools.push_back(skill_tool(skill.name, skill.description));
       return tools;
     };
+    decl.found_texts = [list = std::move(list_skills)](const std::string& root) {
+      std::vector<FoundText> texts;
+      for (auto& skill : list(root)) {
+        auto text = skill.definition ? std::move(skill.definition)
+                                     : std::make_shared<const std::string>(skill_tool_text(skill.name, skill.description));
+        texts.push_back({fmt::format("skill_{}", skill.name), std::move(text)});
+      }
+      return texts;
+    };
+  }
   return bind_tool<SkillRunRequest>(std::move(decl), [uiux = std::move(uiux)](const ToolCallContext& ctx,
                                                                                 const SkillRunRequest& r) -> ToolOutcome {
     skills::SkillCallDeps deps;

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <variant>
@@ -26,11 +27,15 @@ struct SkillRunRequest {
 // `skill_run` and every per-skill tool.
 json::Json skill_input_schema();
 ToolDefinition skill_run_tool();
+// The tool of the skill with this key ("skill_" + key), and its wire text.
+ToolDefinition skill_tool(std::string_view key, const std::optional<std::string>& description);
+std::string skill_tool_text(std::string_view key, const std::optional<std::string>& description);
 
 // A skill found in the project, as the tool list shows it ("skill_" + name).
 struct SkillEntry {
   std::string name;
   std::optional<std::string> description;
+  std::shared_ptr<const std::string> definition{};  // skill_tool_text, when already made
 };
 using SkillLister = std::function<std::vector<SkillEntry>(const std::string& root)>;
 
