@@ -9,6 +9,11 @@
 // through pendra's command table (each opens the store, the first one deduplicating it), on a
 // 200-memory store written afresh with its near-copies before every run, against
 // MemoryManager::open alone on the same file in the same run.
+//
+// Last, `ji` calls at 200, 1,000 and 5,000 memories against a plain read of the same file (read
+// and parse it as JSON) in the same run: 回忆 on an unchanged store (target <= 1.5x the read) and
+// 记忆 of a new memory (target <= 200 ms). The first call, which deduplicates in full and records
+// that it did, is shown beside them.
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
@@ -20,7 +25,11 @@
 
 #include <unistd.h>
 
+#include <nlohmann/json.hpp>
+
+#include "mcp/tools/memory/ji/ji.hpp"
 #include "mcp/tools/memory/memory.hpp"
+#include "utils/fs/fs.hpp"
 #include "pendra/commands/registry.hpp"
 #include "pendra/features/memory/memory.hpp"
 #include "shell/fake.hpp"
@@ -155,6 +164,7 @@ Figures time_open(const stdfs::path& project, const std::vector<mem::MemoryEntry
   Figures f;
   std::vector<double> times;
   for (int r = 0; r < runs; ++r) {
+    stdfs::remove(dir / mem::kDedupRecordFileName);  // every pair compared, each run
     if (!mem::write_store(dir, store)) {
       f.ok = false;
       break;
@@ -237,6 +247,66 @@ PageFigures time_page_open(const stdfs::path& project, const std::vector<mem::Me
   return f;
 }
 
+double ms_since(Clock::time_point start) { return std::chrono::duration<double, std::milli>(Clock::now() - start).count(); }
+
+std::string ji(const stdfs::path& project, const char* action, std::string content = {}) {
+  mem::JiArgs args;
+  args.action = action;
+  args.project_path = project.string();
+  args.content = std::move(content);
+  auto answer = mem::handle_ji(args);
+  if (!answer) {
+    std::fprintf(stderr, "ji %s failed: %s\n", action, answer.error().message.c_str());
+    std::exit(1);
+  }
+  return *answer;
+}
+
+// ji 回忆 and 记忆 on a store of `n` memories beside a plain read of its file; true when on target.
+bool time_ji(const stdfs::path& project, std::size_t n, int runs) {
+  stdfs::remove_all(project);
+  stdfs::create_directories(project / mem::kMemoryDirName);
+  mem::MemoryStore store = mem::new_store(project.string());
+  store.entries = memories(n);
+  if (!mem::write_store(project / mem::kMemoryDirName, store)) return false;
+  const stdfs::path file = project / mem::kMemoryDirName / mem::kStoreFileName;
+
+  auto start = Clock::now();
+  ji(project, "回忆");
+  const double first = ms_since(start);
+
+  std::vector<double> read_ms, recall_ms, add_ms;
+  std::size_t bytes = 0;
+  for (int r = 0; r < runs; ++r) {
+    start = Clock::now();
+    auto text = tv::fs::read_file(file);
+    auto parsed = nlohmann::json::parse(*text);
+    read_ms.push_back(ms_since(start));
+    bytes = text->size();
+    if (parsed["entries"].empty()) return false;
+
+    start = Clock::now();
+    ji(project, "回忆");
+    recall_ms.push_back(ms_since(start));
+  }
+  for (int r = 0; r < runs; ++r) {
+    const std::string content = "bench addition " + std::to_string(r) + ": " + std::string(40 + 17 * r, 'q');
+    start = Clock::now();
+    const std::string answer = ji(project, "记忆", content);
+    add_ms.push_back(ms_since(start));
+    if (answer.find("✅ 记忆已添加") != 0) {
+      std::fprintf(stderr, "add was not added: %s\n", answer.c_str());
+      return false;
+    }
+  }
+  const double anchor = median(read_ms), recall = median(recall_ms), add = median(add_ms);
+  const bool ok = recall <= 1.5 * anchor && add <= 200;
+  std::printf("ji, %4zu memories (%7.1f KB): read+parse (anchor) %7.2f ms | 回忆 %7.2f ms (%4.2fx, target <= 1.5x) | "
+              "记忆 %7.2f ms (target <= 200 ms) | first call, full dedup %8.1f ms %s\n",
+              n, static_cast<double>(bytes) / 1024.0, anchor, recall, recall / anchor, add, first, ok ? "ok" : "OVER");
+  return ok;
+}
+
 }  // namespace
 
 int main() {
@@ -276,6 +346,8 @@ int main() {
                 f.page_ms, f.open_ms, f.open_ms > 0 ? f.page_ms / f.open_ms : 0.0, target_ms,
                 f.ok && f.page_ms <= target_ms ? "ok" : "OVER");
   }
+  for (const auto& [n, runs] : {std::pair<std::size_t, int>{200, 15}, {1000, 11}, {5000, 7}})
+    ok = time_ji(project, n, runs) && ok;
   stdfs::remove_all(root);
   return ok ? 0 : 1;
 }

@@ -60,6 +60,63 @@ stdfs::path clean_lexically(const stdfs::path& p) {
   return out;
 }
 
+// What the last save that knew its entries clean wrote: the file's SHA-256 and the threshold.
+struct DedupRecord {
+  std::string sha256;
+  double threshold = 0;
+  static const json::RecordDesc<DedupRecord>& record() {
+    static const json::RecordDesc<DedupRecord> d{"struct DedupRecord",
+                                                 {
+                                                     json::required("sha256", &DedupRecord::sha256),
+                                                     json::required("threshold", &DedupRecord::threshold),
+                                                 }};
+    return d;
+  }
+};
+
+// The threshold the store's entries are matched with.
+double match_threshold(const MemoryStore& store) { return clamp_threshold(store.config.similarity_threshold); }
+
+// True when the entries' contents are `clean` with some (or none) left out, in order.
+bool contents_within(const std::vector<MemoryEntry>& entries, const std::vector<std::string>& clean) {
+  std::size_t k = 0;
+  for (const auto& e : entries) {
+    while (k < clean.size() && clean[k] != e.content) ++k;
+    if (k == clean.size()) return false;
+    ++k;
+  }
+  return true;
+}
+
+// A missing, unreadable or foreign record vouches for nothing.
+std::optional<DedupRecord> read_dedup_record(const fs::Dir& dir) {
+  if (dir.kind(kDedupRecordFileName) != fs::EntryKind::Regular) return std::nullopt;
+  auto text = dir.read_file(kDedupRecordFileName);
+  if (!text) return std::nullopt;
+  auto record = json::read_text<DedupRecord>(*text);
+  if (!record) {
+    TV_DEBUG(kLog, "去重记录无法解析，将完整去重: {}", record.error());
+    return std::nullopt;
+  }
+  return std::move(*record);
+}
+
+// The record is a shortcut, never the store: failing to write it only costs the next open a pass.
+void write_dedup_record(const fs::Dir& dir, std::string_view store_text, double threshold) {
+  const auto kind = dir.kind(kDedupRecordFileName);
+  if (kind != fs::EntryKind::Missing && kind != fs::EntryKind::Regular) return;
+  const DedupRecord record{crypto::sha256_hex(store_text), threshold};
+  if (auto w = dir.write_atomic(kDedupRecordFileName, json::to_pretty(json::to_ordered(record)), 0600); !w)
+    TV_DEBUG(kLog, "写入去重记录失败: {}", w.error());
+}
+
+std::expected<void, std::string> write_store_text(const fs::Dir& memory_dir, std::string_view text) {
+  const auto kind = memory_dir.kind(kStoreFileName);
+  if (kind != fs::EntryKind::Missing && kind != fs::EntryKind::Regular)
+    return std::unexpected(fmt::format(fmt::runtime(kStoreFileNotAFile), display_path(memory_dir.path() / kStoreFileName)));
+  return memory_dir.write_atomic(kStoreFileName, text, 0600);
+}
+
 bool entry_exists(const stdfs::path& p) {
   std::error_code ec;
   return stdfs::symlink_status(p, ec).type() != stdfs::file_type::not_found && !ec;
@@ -149,10 +206,7 @@ MemoryStore new_store(std::string project_path) {
 std::string serialize_store(const MemoryStore& store) { return json::to_pretty(json::to_ordered(store)); }
 
 std::expected<void, std::string> write_store(const fs::Dir& memory_dir, const MemoryStore& store) {
-  const auto kind = memory_dir.kind(kStoreFileName);
-  if (kind != fs::EntryKind::Missing && kind != fs::EntryKind::Regular)
-    return std::unexpected(fmt::format(fmt::runtime(kStoreFileNotAFile), display_path(memory_dir.path() / kStoreFileName)));
-  return memory_dir.write_atomic(kStoreFileName, serialize_store(store), 0600);
+  return write_store_text(memory_dir, serialize_store(store));
 }
 
 std::expected<void, std::string> write_store(const stdfs::path& memory_dir, const MemoryStore& store) {
@@ -246,6 +300,9 @@ std::expected<MemoryManager, std::string> MemoryManager::open(std::string_view g
 
   const stdfs::path file = m.memory_dir / kStoreFileName;
   bool loaded = false;
+  // True when the file is, byte for byte, what a save that knew its entries clean at the store's
+  // threshold wrote: a pass would remove nothing and the save would write the same bytes.
+  bool vouched = false;
   switch (m.dir_.kind(kStoreFileName)) {
     case fs::EntryKind::Missing: break;
     case fs::EntryKind::Regular: {
@@ -257,6 +314,8 @@ std::expected<MemoryManager, std::string> MemoryManager::open(std::string_view g
       if (parsed) {
         m.store = std::move(*parsed);
         loaded = true;
+        if (auto record = read_dedup_record(m.dir_))
+          vouched = record->threshold == match_threshold(m.store) && record->sha256 == crypto::sha256_hex(*text);
       } else {
         TV_DEBUG(kLog, "解析存储文件失败，使用默认值: {}", parsed.error());
         // The new store is saved below: keep what could not be read.
@@ -270,33 +329,72 @@ std::expected<MemoryManager, std::string> MemoryManager::open(std::string_view g
   }
   if (!loaded) m.store = new_store(m.project_path);
 
-  if (m.store.config.dedup_on_startup && !m.store.entries.empty()) {
-    auto result = dedup_entries(std::move(m.store.entries), clamp_threshold(m.store.config.similarity_threshold));
+  if (vouched || m.store.entries.empty()) m.mark_clean();
+  if (m.store.config.dedup_on_startup && !m.store.entries.empty() && !vouched) {
+    auto result = dedup_entries(std::move(m.store.entries), match_threshold(m.store));
     m.store.entries = std::move(result.kept);
+    m.dedup_pass_ran_ = true;
+    m.mark_clean();
     if (result.removed_count > 0) {
       TV_DEBUG(kLog, "启动时去重: 移除 {} 条重复记忆，保留 {} 条", result.removed_count, result.remaining_count);
       m.store.last_dedup_at = time::now();
     }
   }
 
-  if (auto saved = m.save_store(); !saved) return std::unexpected(saved.error());
+  // A vouched file already holds the bytes this save would write.
+  if (!vouched)
+    if (auto saved = m.save_store(); !saved) return std::unexpected(saved.error());
   return m;
 }
 
-std::expected<void, std::string> MemoryManager::save_store() const { return write_store(dir_, store); }
+bool MemoryManager::known_clean() const {
+  return clean_ && clean_->threshold == match_threshold(store) && contents_within(store.entries, clean_->contents);
+}
+
+bool MemoryManager::still_clean() {
+  if (!known_clean()) {
+    clean_.reset();
+    return false;
+  }
+  if (clean_->contents.size() != store.entries.size()) mark_clean();
+  return true;
+}
+
+void MemoryManager::mark_clean() {
+  CleanEntries clean{match_threshold(store), {}};
+  clean.contents.reserve(store.entries.size());
+  for (const auto& e : store.entries) clean.contents.push_back(e.content);
+  clean_ = std::move(clean);
+}
+
+std::expected<void, std::string> MemoryManager::save_store() const {
+  const std::string text = serialize_store(store);
+  if (auto w = write_store_text(dir_, text); !w) return w;
+  if (known_clean()) write_dedup_record(dir_, text, match_threshold(store));
+  return {};
+}
+
 
 std::expected<std::optional<std::string>, std::string> MemoryManager::add_memory(std::string_view content,
                                                                                 MemoryCategory category) {
   const std::string_view trimmed = text::trim_unicode_space(content);
   if (trimmed.empty()) return std::unexpected(std::string("记忆内容不能为空"));
+  const bool was_clean = still_clean();
   if (store.config.enable_dedup) {
-    auto match = find_most_similar(trimmed, store.entries, clamp_threshold(store.config.similarity_threshold));
+    auto match = find_most_similar(trimmed, store.entries, match_threshold(store));
     if (match.is_duplicate) {
       TV_DEBUG(kLog, "记忆去重: 新内容与现有记忆相似度 {:.1f}%，静默拒绝。匹配内容: {}", match.similarity * 100.0,
                text::debug_optional(match.matched_content));
       return std::optional<std::string>{};
     }
+  } else if (was_clean && (!store.config.dedup_on_startup ||
+                           find_most_similar(trimmed, store.entries, match_threshold(store)).is_duplicate)) {
+    // Kept although it is a duplicate (or nobody dedups at open to care): the next open's pass
+    // decides, as it would have without the record.
+    clean_.reset();
   }
+  // Not a duplicate of any entry: with it the entries still hold none.
+  if (clean_) clean_->contents.emplace_back(trimmed);
   MemoryEntry e;
   e.id = crypto::uuid_v4();
   e.content = std::string(trimmed);
@@ -307,6 +405,7 @@ std::expected<std::optional<std::string>, std::string> MemoryManager::add_memory
   store.entries.push_back(e);
   if (auto saved = save_store(); !saved) {
     store.entries.pop_back();
+    if (clean_) clean_->contents.pop_back();
     return std::unexpected(saved.error());
   }
   TV_DEBUG(kLog, "已添加记忆: {} ({})", e.id, category_name(category));
@@ -326,9 +425,16 @@ std::optional<std::string> MemoryManager::remove_by_id(std::string_view id) {
 }
 
 std::expected<DedupResult, std::string> MemoryManager::deduplicate_store() {
-  auto result = dedup_entries(std::move(store.entries), clamp_threshold(store.config.similarity_threshold));
-  store.entries = std::move(result.kept);
-  result.kept.clear();
+  DedupResult result;
+  if (still_clean()) {
+    // Entries known to hold no duplicates at this threshold: a pass would keep every one.
+    result.original_count = result.remaining_count = store.entries.size();
+  } else {
+    result = dedup_entries(std::move(store.entries), match_threshold(store));
+    store.entries = std::move(result.kept);
+    result.kept.clear();
+    mark_clean();
+  }
   store.last_dedup_at = time::now();
   if (auto saved = save_store(); !saved) return std::unexpected(saved.error());
   TV_DEBUG(kLog, "手动去重完成: 移除 {} 条重复记忆", result.removed_count);

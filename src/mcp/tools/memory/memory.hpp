@@ -10,6 +10,14 @@
 // through, copied or replaced. Keep a manager for one operation only, and
 // never open a second manager on the same store from a thread that still holds one.
 //
+// Dedup at open compares every pair of entries, which grows with the square of the store. A store
+// already deduplicated needs no second pass (a pass over its own result removes nothing), so every
+// save that knows its entries hold no duplicates at the store's threshold records the SHA-256 of
+// the bytes it wrote and that threshold in `.tervane-memory/memories.dedup.json`, under the lock.
+// An open whose file hashes to the record and whose threshold matches it skips the pass and, the
+// file being exactly what it would write, the save; any other writer or a hand edit changes the
+// hash, and the next open deduplicates in full. The record only ever vouches for bytes it hashed.
+//
 // The `ji` tool itself is a module of its own (ji/ji.hpp), so that the code index can write to
 // the store while `ji` starts the code index.
 #pragma once
@@ -67,6 +75,7 @@ inline constexpr std::string_view kStoreVersion = "2.0";
 inline constexpr std::string_view kMemoryDirName = ".tervane-memory";
 inline constexpr std::string_view kStoreFileName = "memories.json";
 inline constexpr std::string_view kLockFileName = "memories.lock";
+inline constexpr std::string_view kDedupRecordFileName = "memories.dedup.json";
 
 struct MemoryStore {
   std::string version;
@@ -157,10 +166,15 @@ class MemoryManager {
   // nothing when none matched. Does not save.
   std::optional<std::string> remove_by_id(std::string_view id);
   // Drops the near-duplicates with the stored threshold (clamped into 0..1), stamps
-  // `last_dedup_at` now (also when nothing went) and saves; the save's error otherwise.
+  // `last_dedup_at` now (also when nothing went) and saves; the save's error otherwise. Entries
+  // known to hold no duplicates at that threshold are not compared again: nothing is removed, as
+  // a pass over them would remove nothing. The result's `kept` is left empty (the entries are).
   std::expected<DedupResult, std::string> deduplicate_store();
   // `remove_by_id`, then a save when something was removed (nothing is written otherwise).
   std::expected<std::optional<std::string>, std::string> delete_memory_entry(std::string_view id);
+  // Whether the open compared the entries pair by pair (false when the record vouched for them or
+  // nothing was to be deduplicated).
+  bool dedup_pass_ran() const { return dedup_pass_ran_; }
 
   std::filesystem::path memory_dir;
   std::string project_path;
@@ -172,6 +186,19 @@ class MemoryManager {
   // The memory folder, opened from the project folder without following a link: every read and
   // write of the store goes through it.
   fs::Dir dir_;
+  // The entries' contents at a moment they were known to hold no duplicates at `threshold`; the
+  // entries still hold none while their contents are these, or these with some left out.
+  struct CleanEntries {
+    double threshold = 0;
+    std::vector<std::string> contents;
+  };
+  std::optional<CleanEntries> clean_;
+  bool dedup_pass_ran_ = false;
+  // True when the entries are still known clean at the store's threshold.
+  bool known_clean() const;
+  // As known_clean, and `clean_` then holds exactly the entries' contents (else it is dropped).
+  bool still_clean();
+  void mark_clean();
   // Released in reverse order: the file lock first, then this process's mutex.
   std::unique_lock<std::mutex> thread_lock_;
   std::optional<fs::FileLock> file_lock_;
