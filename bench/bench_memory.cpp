@@ -290,7 +290,16 @@ bool time_ji(const stdfs::path& project, std::size_t n, int runs) {
     recall_ms.push_back(ms_since(start));
   }
   for (int r = 0; r < runs; ++r) {
-    const std::string content = "bench addition " + std::to_string(r) + ": " + std::string(40 + 17 * r, 'q');
+    // Half a note like the others, half characters no other memory has: compared in full with
+    // every memory, a duplicate of none.
+    Rng rng{0xC0FFEE0000ull + static_cast<std::uint64_t>(r)};
+    std::string content = note(rng, 100) + " ";
+    for (int k = 0; k < 100; ++k) {
+      const char32_t c = 0xAC00 + static_cast<char32_t>(r * 100 + k);
+      content += static_cast<char>(0xE0 | (c >> 12));
+      content += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+      content += static_cast<char>(0x80 | (c & 0x3F));
+    }
     start = Clock::now();
     const std::string answer = ji(project, "记忆", content);
     add_ms.push_back(ms_since(start));
