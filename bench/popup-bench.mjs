@@ -12,7 +12,8 @@ const WARMUP = 2;
 const RUNS = 10;
 const IMAGE_RUNS = 5;
 const IMAGE_BYTES = 10 * 1024 * 1024;
-const TARGET_INTERACTIVE_MS = 900;
+const LOADING_MS = 300;
+const TARGET_RATIO = 1.1;
 const TARGET_ANSWER_MS = 300;
 const MARKER = 'popup-interactive';
 
@@ -58,29 +59,35 @@ function startPendra(box, requestFile, env, onLine) {
   return child;
 }
 
-// (a) spawn -> marker, each run a fresh program; the first WARMUP runs fill the caches.
-async function timeToInteractive(display, extraEnv, label) {
-  const box = await windowSandbox(display, { TERVANE_LOG_LEVEL: 'debug', TZ: 'UTC', PENDRA_AUTOMATION: '0', ...extraEnv });
-  const request = path.join(box.dirs.tmp, 'mcp_request_bench-1.json');
-  fs.writeFileSync(request, JSON.stringify(REQUEST), { mode: 0o600 });
-  const times = [];
+// (a) spawn -> marker, each run a fresh program; the first WARMUP runs fill the caches. The kinds
+// take turns run by run, so a machine that gets busier or quieter weighs on each alike.
+async function timeToInteractive(display, kinds) {
+  const boxes = [];
+  for (const k of kinds) {
+    const box = await windowSandbox(display, { TERVANE_LOG_LEVEL: 'debug', TZ: 'UTC', PENDRA_AUTOMATION: '0', ...k.env });
+    const request = path.join(box.dirs.tmp, 'mcp_request_bench-1.json');
+    fs.writeFileSync(request, JSON.stringify(REQUEST), { mode: 0o600 });
+    boxes.push({ box, request, times: [] });
+  }
   try {
     for (let i = 0; i < WARMUP + RUNS; i++) {
-      const log = path.join(box.root, `run-${i}.log`);
-      const spawnedAt = Date.now();
-      const child = startPendra(box, request, { MCP_LOG_FILE: log });
-      let at;
-      try {
-        at = await waitUntil(() => markerTime(fs.existsSync(log) ? fs.readFileSync(log, 'utf8') : ''), 20000, `${label} marker`);
-      } finally {
-        await stopProcess(child);
+      for (const [n, b] of boxes.entries()) {
+        const log = path.join(b.box.root, `run-${i}.log`);
+        const spawnedAt = Date.now();
+        const child = startPendra(b.box, b.request, { MCP_LOG_FILE: log });
+        let at;
+        try {
+          at = await waitUntil(() => markerTime(fs.existsSync(log) ? fs.readFileSync(log, 'utf8') : ''), 20000, `${kinds[n].label} marker`);
+        } finally {
+          await stopProcess(child);
+        }
+        if (i >= WARMUP) b.times.push(at - spawnedAt);
       }
-      if (i >= WARMUP) times.push(at - spawnedAt);
     }
   } finally {
-    await box.cleanup();
+    for (const b of boxes) await b.box.cleanup();
   }
-  return times;
+  return boxes.map((b) => b.times);
 }
 
 // (b) a 10 MB pasted image: send click (taken in the page) -> pendra's answer line on stdout.
@@ -124,16 +131,20 @@ async function main() {
   }
   const xvfb = await startXvfb();
   try {
-    const bare = await timeToInteractive(xvfb.display, {
-      PENDRA_AUTOMATION: '1', PENDRA_TEST_ASSETS: path.join(here, 'popup-bare'),
-    }, 'bare page');
-    const popup = await timeToInteractive(xvfb.display, {}, 'popup');
+    const [bare, popup] = await timeToInteractive(xvfb.display, [
+      { label: 'bare page', env: { PENDRA_AUTOMATION: '1', PENDRA_TEST_ASSETS: path.join(here, 'popup-bare') } },
+      { label: 'popup', env: {} },
+    ]);
     const mp = median(popup);
     const mb = median(bare);
+    // The page must show its loading state for 300 ms: the floor is the bare page plus that.
+    const floor = mb + LOADING_MS;
     console.log(`popup time to interactive (spawn -> "${MARKER}"), median of ${RUNS} warm runs: ${fmt(mp)}` +
-      `  [min ${fmt(Math.min(...popup))}, max ${fmt(Math.max(...popup))}]  target <= ${TARGET_INTERACTIVE_MS} ms`);
-    console.log(`  bare page in the same shell: ${fmt(mb)}; popup / bare = ${(mp / mb).toFixed(2)}`);
-    if (mp > TARGET_INTERACTIVE_MS) console.log('  above target');
+      `  [min ${fmt(Math.min(...popup))}, max ${fmt(Math.max(...popup))}]`);
+    console.log(`  anchor: bare page in the same shell ${fmt(mb)}  [min ${fmt(Math.min(...bare))}, max ${fmt(Math.max(...bare))}];` +
+      ` bare + ${LOADING_MS} ms loading state = ${fmt(floor)}`);
+    console.log(`  popup / (bare + ${LOADING_MS} ms) = ${(mp / floor).toFixed(2)}  target <= ${TARGET_RATIO}` +
+      `${mp / floor > TARGET_RATIO ? '  above target' : ''}`);
 
     const img = await imageAnswer(xvfb.display);
     const mi = median(img.times);

@@ -1,5 +1,5 @@
-// Large page-command replies in the real window: popups whose request is many megabytes open, show
-// the whole message and answer the continue shortcut; the settings window reads a 4 MB request
+// Large page-command replies in the real window: popups whose request is many megabytes or holds
+// 100,000 options open, show the message and answer the continue shortcut; the settings window reads a 4 MB request
 // five times in a row and one with 100,000 options. Every one of these once ended pendra inside
 // the web engine while the reply travelled to the page.
 import { test, describe, before, after } from 'node:test';
@@ -83,6 +83,24 @@ describe('large replies in the real window', { skip: missing ?? false, timeout: 
       }
     });
   }
+
+  test('a popup with 100,000 options opens with the message and its first options, and continue answers', async () => {
+    const box = await windowSandbox(xvfb.display);
+    try {
+      const options = Array.from({ length: 100000 }, (_, i) => `选项 ${i}`);
+      const r = await continueRoundTrip(box, { message: '请选一个选项', predefined_options: options, is_markdown: false }, async (d) => {
+        await d.waitFor(`return document.body.textContent.includes('请选一个选项') && !!document.querySelector('[data-option="选项 0"]')`,
+          60000, 'the message and the first option');
+        // Only the rows in view are built.
+        assert.ok(await d.exec('return document.querySelectorAll("[data-option]").length') < 100);
+      });
+      assert.equal(r.isError, false);
+      assert.equal(r.content[0].text, CONTINUE_TEXT);
+      assert.deepEqual(box.requestFiles(), []);
+    } finally {
+      await box.cleanup();
+    }
+  });
 
   // The settings window asks for request files too; these replies reach its page intact.
   test('the settings window reads a 4 MB request five times in a row and one with 100,000 options', async () => {

@@ -107,6 +107,28 @@ async function send(cmd: string, args: InvokeArgs): Promise<unknown> {
   }
 }
 
+// Answers asked for before the page's own script has loaded (see boot.ts): kept, each for the
+// first caller with the same command and arguments, so a start-up call is sent once and its
+// answer is waiting by the time the store that needs it is created.
+const prefetched = new Map<string, Promise<unknown>>()
+const prefetchKey = (cmd: string, args: unknown) => `${cmd}\u0000${JSON.stringify(args ?? {})}`
+
+export function prefetch<K extends CommandName>(cmd: K, ...args: ArgsParam<K>): Promise<AnswerOf<K>> {
+  const p = invoke(cmd, ...args)
+  p.catch(() => {}) // reported by whoever takes it
+  prefetched.set(prefetchKey(cmd, args[0]), p)
+  return p
+}
+
+/** The prefetched answer when there is one (taken: a second call asks the program again), else a new call. */
+export function invokePrefetched<K extends CommandName>(cmd: K, ...args: ArgsParam<K>): Promise<AnswerOf<K>> {
+  const key = prefetchKey(cmd, args[0])
+  const p = prefetched.get(key)
+  if (!p) return invoke(cmd, ...args)
+  prefetched.delete(key)
+  return p as Promise<AnswerOf<K>>
+}
+
 export async function listen<T = unknown>(event: string, handler: EventCallback<T>): Promise<UnlistenFn> {
   current()
   const id = nextId++

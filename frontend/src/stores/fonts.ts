@@ -1,5 +1,5 @@
 import { computed, ref, watch } from 'vue'
-import { invoke } from '../platform/bridge'
+import { invoke, invokePrefetched } from '../platform/bridge'
 import { defineStore } from './store'
 
 export interface FontConfig { font_family: string, font_size: string, custom_font_family: string }
@@ -46,15 +46,15 @@ export const useFontManager = defineStore(() => {
 
   async function loadFontConfig() {
     try {
-      fontConfig.value = await invoke('get_font_config')
+      fontConfig.value = await invokePrefetched('get_font_config')
       apply()
     } catch (e) { console.error('加载字体配置失败:', e) }
   }
   async function loadFontOptions() {
     try {
       const [f, s] = await Promise.all([
-        invoke('get_font_family_options'),
-        invoke('get_font_size_options'),
+        invokePrefetched('get_font_family_options'),
+        invokePrefetched('get_font_size_options'),
       ])
       fontFamilyOptions.value = f
       fontSizeOptions.value = s

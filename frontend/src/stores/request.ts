@@ -1,5 +1,6 @@
-import { ref } from 'vue'
-import { invoke } from '../platform/bridge'
+import { markRaw, ref, shallowRef } from 'vue'
+import { invoke, invokePrefetched } from '../platform/bridge'
+import type { AnswerOf } from '../platform/commands'
 import type { PopupRequest } from '../types/popup'
 import { defineStore } from './store'
 
@@ -7,24 +8,27 @@ export interface IconParams { query: string, style: string, savePath: string, pr
 
 // What the window is started for: the icon picker, one request's popup or the settings.
 export const useMcpHandler = defineStore(() => {
-  const mcpRequest = ref<PopupRequest | null>(null)
+  // Never changed in place, and it can be many megabytes or 100,000 options: held as it came, not
+  // made deeply reactive (every option a proxy, every deep watcher a walk over all of them).
+  const mcpRequest = shallowRef<PopupRequest | null>(null)
   const showMcpPopup = ref(false)
   const isIconMode = ref(false)
   const iconParams = ref<IconParams | null>(null)
   // Set when the request file could not be read: the page shows it and the program fails the call.
   const requestError = ref<string | null>(null)
 
-  async function showMcpDialog(request: PopupRequest) {
+  /** `telegram`: the Telegram settings when they were already asked for, alongside the request. */
+  async function showMcpDialog(request: PopupRequest, telegram?: Promise<AnswerOf<'get_telegram_config'>>) {
     let hidden = false
     try {
-      const tg = await invoke('get_telegram_config')
+      const tg = await (telegram ?? invokePrefetched('get_telegram_config'))
       // The program answers through the chat without a window only when the bot can be reached; with a
       // blank token or chat id it opens this window instead, and hiding the popup would leave it empty.
       hidden = !!(tg?.enabled && tg?.hide_frontend_popup && tg?.bot_token?.trim() && tg?.chat_id?.trim())
       if (hidden) console.log('🔕 根据Telegram配置，隐藏前端弹窗')
     } catch (e) { console.error('获取Telegram配置失败:', e) }
     if (!hidden) {
-      mcpRequest.value = request
+      mcpRequest.value = request && typeof request === 'object' ? markRaw(request) : request
       showMcpPopup.value = true
     } else {
       console.log('🔕 跳过前端弹窗显示，仅使用Telegram交互')
@@ -52,7 +56,7 @@ export const useMcpHandler = defineStore(() => {
   async function checkMcpMode(): Promise<'icon' | 'popup' | 'settings'> {
     let args: any
     try {
-      args = await invoke('get_cli_args')
+      args = await invokePrefetched('get_cli_args')
     } catch (e) {
       console.error('检查MCP模式失败:', e)
       return 'settings'
@@ -66,15 +70,19 @@ export const useMcpHandler = defineStore(() => {
       return 'icon'
     }
     if (args?.mcp_request) {
+      const read = invokePrefetched('read_mcp_request', { filePath: args.mcp_request })
+      // Asked for together with the request rather than after it: neither needs the other.
+      const telegram = invokePrefetched('get_telegram_config')
+      telegram.catch(() => {}) // reported by showMcpDialog, or of no use when the read fails
       let request: PopupRequest
       try {
-        request = await invoke('read_mcp_request', { filePath: args.mcp_request })
+        request = await read
       } catch (e) {
         console.error('检查MCP模式失败:', e)
         await failRequest(e)
         return 'settings'
       }
-      if (request) { await showMcpDialog(request); return 'popup' }
+      if (request) { await showMcpDialog(request, telegram); return 'popup' }
       return 'settings'
     }
     if (args?.cli_request) {

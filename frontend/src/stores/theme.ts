@@ -1,6 +1,6 @@
 import { computed, ref } from 'vue'
 import { darkTheme, lightTheme } from 'naive-ui'
-import { invoke } from '../platform/bridge'
+import { invoke, invokePrefetched } from '../platform/bridge'
 import { applyThemeVariables, themeMode, themeOverrides } from '../styles/palette'
 import { defineStore } from './store'
 
@@ -14,7 +14,7 @@ export const useTheme = defineStore(() => {
 
   async function loadTheme() {
     try {
-      const t = await invoke('get_theme')
+      const t = await invokePrefetched('get_theme')
       apply(t === 'light' || t === 'dark' ? t : 'dark')
     } catch (e) {
       console.error('加载主题失败:', e)

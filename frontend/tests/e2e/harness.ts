@@ -107,7 +107,7 @@ function fakeProgram(arg: { answers: Answers, storage: Record<string, string> })
   }
 }
 
-export interface OpenOptions { answers?: Answers, storage?: Record<string, string>, colorScheme?: 'light' | 'dark' }
+export interface OpenOptions { answers?: Answers, storage?: Record<string, string>, colorScheme?: 'light' | 'dark', initScript?: string }
 
 export async function openPage(browser: Browser, base: string, o: OpenOptions = {}) {
   const context = await browser.newContext({ viewport: { width: 600, height: 800 }, locale: 'zh-CN' })
@@ -123,6 +123,7 @@ export async function openPage(browser: Browser, base: string, o: OpenOptions = 
   const answers = { ...loadFixtures(), ...(o.answers ?? {}) }
   await page.addInitScript(fakeProgram, { answers, storage: o.storage ?? {} })
   await page.addInitScript(transportScript())
+  if (o.initScript) await page.addInitScript(o.initScript)
   await page.goto(base + '/index.html')
   return { page, context, outside }
 }

@@ -221,6 +221,80 @@ describe('answering', () => {
   })
 })
 
+describe('long option lists', () => {
+  const OPTIONS = Array.from({ length: 100000 }, (_, i) => `选项 ${i}`)
+  // An option that wraps over several lines among one-line ones: rows are measured as they show.
+  const LONG = '一个很长的选项：'.repeat(30)
+  OPTIONS[99998] = LONG
+
+  it('builds only the rows in view, and any option can be scrolled to, ticked and sent', async () => {
+    const { page, context } = await popup({}, { ...REQUEST, predefined_options: OPTIONS, project_root_path: null })
+    await page.locator('[data-option="选项 0"]').waitFor()
+    expect(await page.locator('[data-option]').count()).toBeLessThan(100)
+    await page.locator('[data-option="选项 1"]').click()
+    const scroller = page.getByTestId('option-scroller').locator('.v-vl')
+    await scroller.evaluate((el) => { el.scrollTop = el.scrollHeight })
+    await page.locator('[data-option="选项 99999"]').waitFor()
+    await scroller.evaluate((el) => { el.scrollTop = el.scrollHeight })
+    await page.locator('[data-option="选项 99999"]').click()
+    const rowHeight = (opt: string) => page.locator(`[data-option="${opt}"]`).evaluate((el) => el.getBoundingClientRect().height)
+    expect(await rowHeight(LONG)).toBeGreaterThan(2 * await rowHeight('选项 99999'))
+    // A row's own checkbox sets its option directly, like a click on the row.
+    await page.locator(`[data-option="${LONG}"] .n-checkbox`).click()
+    expect(await page.locator('[data-option]').count()).toBeLessThan(100)
+    await page.locator('[data-option="选项 99999"]').click()
+    await page.locator('[data-option="选项 99999"]').click()
+    await page.getByTestId('send-button').click()
+    const r = await sentResponse(page)
+    expect(r.selected_options).toEqual(['选项 1', LONG, '选项 99999'])
+    await context.close()
+  })
+
+  it('a short list is shown whole, without a scrolling box', async () => {
+    const few = OPTIONS.slice(0, 100)
+    const { page, context } = await popup({}, { ...REQUEST, predefined_options: few })
+    await page.locator('[data-option="选项 99"]').waitFor()
+    expect(await page.locator('[data-option]').count()).toBe(100)
+    expect(await page.getByTestId('option-scroller').count()).toBe(0)
+    await context.close()
+  })
+})
+
+describe('the loading state', () => {
+  // Looks at every frame drawn while the loading card is up.
+  const WATCH_FRAMES = `
+    window.__loadingFrames = []
+    const shown = (id) => {
+      const el = document.querySelector('[data-testid="' + id + '"]')
+      return el ? el.getBoundingClientRect().height > 0 && getComputedStyle(el).visibility === 'visible' : null
+    }
+    const tick = () => {
+      if (document.querySelector('[data-testid="message-loading"]'))
+        window.__loadingFrames.push({ input: shown('popup-input'), actions: shown('popup-actions'), markdown: shown('markdown'), reply: shown('reply-input') })
+      requestAnimationFrame(tick)
+    }
+    requestAnimationFrame(tick)`
+
+  it('shows only the spinner, while the input area is built behind it', async () => {
+    const { page, context } = await openPage(browser, base, {
+      answers: { get_cli_args: { mcp_request: '/tmp/mcp_request_req-1.json' }, read_mcp_request: REQUEST },
+      initScript: WATCH_FRAMES,
+    })
+    await page.getByTestId('popup-actions').waitFor()
+    expect(await page.getByTestId('message-loading').count()).toBe(0)
+    expect(await page.getByTestId('markdown').isVisible()).toBe(true)
+    const frames: Record<string, boolean | null>[] = await page.evaluate(() => (window as any).__loadingFrames)
+    expect(frames.length).toBeGreaterThan(0)
+    // Nothing of the answer side shows while loading (null: not built yet; false: built, hidden) ...
+    expect(frames.filter((f) => Object.values(f).includes(true))).toEqual([])
+    // ... and by the last loading frame the input area and the action bar were built; the message
+    // is placed when loading ends (laid out behind the card, a message of many megabytes would be
+    // laid out more than once).
+    expect(frames.at(-1)).toEqual({ input: false, actions: false, markdown: null, reply: false })
+    await context.close()
+  })
+})
+
 describe('reply settings in the popup', () => {
   const reply = (enabled: boolean, prompt: string) => ({ get_reply_config: { enable_continue_reply: enabled, auto_continue_threshold: 1000, continue_prompt: prompt } })
 

@@ -2,6 +2,9 @@ import { afterEach, describe, expect, it, vi } from 'vitest'
 import { setTransport } from '../../src/platform/bridge'
 import { useSettings } from '../../src/stores/settings'
 import { useMcpHandler } from '../../src/stores/request'
+import { useTheme } from '../../src/stores/theme'
+import { useFontManager } from '../../src/stores/fonts'
+import { askEarly } from '../../src/startup'
 
 type Handler = (args: any) => unknown
 function program(answers: Record<string, Handler>) {
@@ -101,5 +104,68 @@ describe('mode handler', () => {
   it('a failed mode detection gives the settings application', async () => {
     program({ get_cli_args: () => { throw 'x' } })
     expect(await useMcpHandler().checkMcpMode()).toBe('settings')
+  })
+
+  it('asks for the Telegram settings while the request file is still being read', async () => {
+    let answerRead: (r: unknown) => void = () => {}
+    const p = program({
+      get_cli_args: () => ({ mcp_request: '/tmp/mcp_request_1.json' }),
+      read_mcp_request: () => new Promise((r) => { answerRead = r }),
+      get_telegram_config: () => ({ enabled: false }),
+      play_notification_sound: () => null,
+      start_telegram_sync: () => null,
+    })
+    const h = useMcpHandler()
+    h.showMcpPopup.value = false
+    const mode = h.checkMcpMode()
+    await vi.waitFor(() => expect(p.calls.map((c) => c[0])).toEqual(['get_cli_args', 'read_mcp_request', 'get_telegram_config']))
+    expect(h.showMcpPopup.value).toBe(false)
+    answerRead({ ...req, message: '请确认' })
+    expect(await mode).toBe('popup')
+    expect(h.mcpRequest.value?.message).toBe('请确认')
+    expect(p.calls.map((c) => c[0])).toEqual(['get_cli_args', 'read_mcp_request', 'get_telegram_config', 'play_notification_sound', 'start_telegram_sync'])
+  })
+})
+
+describe('questions asked before the page script loads', () => {
+  it('are answered once: the stores take those answers instead of asking again', async () => {
+    const p = program({
+      get_theme: () => 'light',
+      get_font_config: () => ({ font_family: 'system', font_size: 'large', custom_font_family: '' }),
+      get_font_family_options: () => [{ id: 'system', name: '系统默认', css_value: 'system-ui' }],
+      get_font_size_options: () => [{ id: 'large', name: '大', scale: 1.125 }],
+      get_cli_args: () => ({ mcp_request: '/tmp/mcp_request_2.json' }),
+      read_mcp_request: (a: any) => ({ id: a.filePath, message: '早', predefined_options: null, is_markdown: false }),
+      get_telegram_config: () => ({ enabled: false }),
+      play_notification_sound: () => null,
+      start_telegram_sync: () => null,
+    })
+    await askEarly()
+    const early = p.calls.map((c) => c[0])
+    expect(early).toEqual(['get_theme', 'get_font_config', 'get_font_family_options', 'get_font_size_options', 'get_cli_args', 'read_mcp_request', 'get_telegram_config'])
+    const theme = useTheme()
+    const fonts = useFontManager()
+    await Promise.all([fonts.loadFontConfig(), fonts.loadFontOptions()])
+    const h = useMcpHandler()
+    expect(await h.checkMcpMode()).toBe('popup')
+    await vi.waitFor(() => expect(theme.currentTheme.value).toBe('light'))
+    expect(fonts.currentFontScale.value).toBe(1.125)
+    expect(h.mcpRequest.value?.id).toBe('/tmp/mcp_request_2.json')
+    expect(p.calls.map((c) => c[0])).toEqual([...early, 'play_notification_sound', 'start_telegram_sync'])
+    // A taken answer is gone: the next call asks the program again.
+    await fonts.loadFontConfig()
+    expect(p.calls.filter((c) => c[0] === 'get_font_config').length).toBe(2)
+  })
+
+  it('a failed first question is the mode detection\'s failure, asked once; the icon picker reads no request', async () => {
+    const failed = program({ get_cli_args: () => { throw '启动参数读取失败' } })
+    await askEarly().catch(() => {})
+    expect(await useMcpHandler().checkMcpMode()).toBe('settings')
+    expect(failed.calls.filter((c) => c[0] === 'get_cli_args').length).toBe(1)
+
+    const icon = program({ get_cli_args: () => ({ icon_mode: true, mcp_request: '/tmp/x.json' }) })
+    await askEarly()
+    expect(await useMcpHandler().checkMcpMode()).toBe('icon')
+    expect(icon.calls.map((c) => c[0]).filter((c) => c.startsWith('get_cli') || c === 'read_mcp_request' || c === 'get_telegram_config')).toEqual(['get_cli_args'])
   })
 })
