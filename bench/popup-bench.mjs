@@ -4,7 +4,7 @@ import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import {
   PASTE_SCRIPT, attachDriver, builtProgram, makePng, missingForWindow, now, sleep, startProcess, startXvfb, stopAll,
-  stopProcess, waitUntil, windowSandbox,
+  stopProcess, waitUntil, windowSandbox, POPUP_SHOWN,
 } from '../tests/e2e/window-harness.mjs';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
@@ -106,7 +106,7 @@ async function imageAnswer(display) {
     let driver;
     try {
       driver = await attachDriver(box.inspectorPort);
-      await driver.waitFor('return !!document.querySelector(\'[data-testid="send-button"]\')', 20000, 'the popup');
+      await driver.waitFor(POPUP_SHOWN, 20000, 'the popup');
       await driver.exec(PASTE_SCRIPT, [b64, 'big.png', 'image/png']);
       await driver.waitFor('return !!document.querySelector(\'[data-testid="image-thumb"]\')', 30000, 'the thumbnail');
       await sleep(300);

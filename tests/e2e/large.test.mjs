@@ -9,7 +9,7 @@ import path from 'node:path';
 import { Client } from '@modelcontextprotocol/sdk/client/index.js';
 import { StdioClientTransport } from '@modelcontextprotocol/sdk/client/stdio.js';
 import {
-  attachDriver, builtProgram, missingForWindow, sleep, startProcess, startXvfb, stopAll, stopProcess, waitUntil, windowSandbox,
+  attachDriver, builtProgram, missingForWindow, POPUP_SHOWN, sleep, startProcess, startXvfb, stopAll, stopProcess, waitUntil, windowSandbox,
 } from './window-harness.mjs';
 
 const missing = missingForWindow();
@@ -37,7 +37,7 @@ async function continueRoundTrip(box, args, shown) {
     const call = client.callTool({ name: 'narv', arguments: args }, undefined, { timeout: 120000 });
     call.catch(() => {});
     driver = await attachDriver(box.inspectorPort, { ms: 60000 });
-    await driver.waitFor('return !!document.querySelector(\'[data-testid="reply-input"]\')', 60000, 'the popup');
+    await driver.waitFor(POPUP_SHOWN, 60000, 'the popup');
     await shown(driver);
     // Alt+Enter, the default continue shortcut, typed into the answer box. A page busy with a
     // huge message can keep WebDriver waiting past its own time limit: press again until the

@@ -6,7 +6,7 @@ import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
 import {
-  attachDriver, builtProgram, missingForWindow, sleep, startProcess, startXvfb, stopAll, stopProcess, waitUntil, windowSandbox,
+  attachDriver, builtProgram, missingForWindow, sleep, startProcess, startXvfb, stopAll, stopProcess, waitUntil, windowSandbox, POPUP_SHOWN,
 } from './window-harness.mjs';
 
 const missing = missingForWindow();
@@ -88,7 +88,7 @@ describe('settings in the real window', { skip: missing ?? false, timeout: 12000
       return ['--mcp-request', file];
     };
     await withWindow(xvfb.display, settings, args, async (d, box) => {
-      await d.waitFor('return !!document.querySelector(\'[data-testid="send-button"]\')', 20000, 'the popup');
+      await d.waitFor(POPUP_SHOWN, 20000, 'the popup');
       await sleep(800);
       assert.equal(await d.exec('return document.querySelectorAll(\'[data-testid="continue-button"]\').length'), 0);
       // A theme toggle does not bring it back.

@@ -282,6 +282,11 @@ export async function attachDriver(inspectorPort, { ms = 20000 } = {}) {
   return driver;
 }
 
+// The popup is up and out of its loading state: its action bar is there and the loading card is
+// gone (the input area and the action bar are built, hidden, behind that card).
+export const POPUP_SHOWN = `return !!document.querySelector('[data-testid="send-button"]')
+  && !document.querySelector('[data-testid="message-loading"]')`;
+
 // Pastes an image file into the answer box the way a clipboard paste reaches the page.
 export const PASTE_SCRIPT = `
   const [b64, name, type] = arguments;

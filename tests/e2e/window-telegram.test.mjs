@@ -8,7 +8,7 @@ import fs from 'node:fs';
 import path from 'node:path';
 import { Client } from '@modelcontextprotocol/sdk/client/index.js';
 import { StdioClientTransport } from '@modelcontextprotocol/sdk/client/stdio.js';
-import { attachDriver, buildDir, builtProgram, missingForWindow, startXvfb, stopAll, waitUntil, windowSandbox } from './window-harness.mjs';
+import { attachDriver, buildDir, builtProgram, missingForWindow, startXvfb, stopAll, waitUntil, windowSandbox, POPUP_SHOWN } from './window-harness.mjs';
 
 const missing = missingForWindow();
 const TOKEN = '123456:FAKE-token_for-tests';
@@ -59,7 +59,7 @@ describe('narv in the real window with the Telegram bridge', { skip: missing ?? 
         undefined, { timeout: 60000 });
       call.catch(() => {});
       driver = await attachDriver(box.inspectorPort);
-      await driver.waitFor('return !!document.querySelector(\'[data-testid="send-button"]\')', 20000, 'the popup');
+      await driver.waitFor(POPUP_SHOWN, 20000, 'the popup');
       await waitUntil(async () => (await get('sent')).length >= 2 && (await get('state')).open_polls > 0, 20000, 'the chat messages and a poll');
       const sent = await get('sent');
       assert.equal(sent[0].shown, '下一步？');

@@ -8,7 +8,7 @@ import path from 'node:path';
 import { Client } from '@modelcontextprotocol/sdk/client/index.js';
 import { StdioClientTransport } from '@modelcontextprotocol/sdk/client/stdio.js';
 import {
-  PASTE_SCRIPT, attachDriver, builtProgram, missingForWindow, startXvfb, stopAll, waitUntil, windowSandbox,
+  PASTE_SCRIPT, attachDriver, builtProgram, missingForWindow, startXvfb, stopAll, waitUntil, windowSandbox, POPUP_SHOWN,
 } from './window-harness.mjs';
 
 const missing = missingForWindow();
@@ -32,7 +32,7 @@ async function roundTrip(box, args, answer) {
     const call = client.callTool({ name: 'narv', arguments: args }, undefined, { timeout: 60000 });
     call.catch(() => {});
     driver = await attachDriver(box.inspectorPort);
-    await driver.waitFor('return !!document.querySelector(\'[data-testid="send-button"]\')', 20000, 'the popup');
+    await driver.waitFor(POPUP_SHOWN, 20000, 'the popup');
     await answer(driver);
     return await call;
   } finally {
