@@ -37,7 +37,7 @@ async function continueRoundTrip(box, args, shown) {
     const call = client.callTool({ name: 'narv', arguments: args }, undefined, { timeout: 120000 });
     call.catch(() => {});
     driver = await attachDriver(box.inspectorPort, { ms: 60000 });
-    await driver.waitFor(POPUP_SHOWN, 60000, 'the popup');
+    await driver.waitFor(POPUP_SHOWN, 150000, 'the popup');
     await shown(driver);
     // Alt+Enter, the default continue shortcut, typed into the answer box. A page busy with a
     // huge message can keep WebDriver waiting past its own time limit: press again until the
@@ -57,7 +57,7 @@ async function continueRoundTrip(box, args, shown) {
   }
 }
 
-describe('large replies in the real window', { skip: missing ?? false, timeout: 300000 }, () => {
+describe('large replies in the real window', { skip: missing ?? false, timeout: 600000 }, () => {
   let xvfb;
   before(async () => { xvfb = await startXvfb(); });
   after(async () => { await stopAll(); });

@@ -10,7 +10,7 @@ import path from 'node:path';
 import { Client } from '@modelcontextprotocol/sdk/client/index.js';
 import { StdioClientTransport } from '@modelcontextprotocol/sdk/client/stdio.js';
 import { startOstrelFake } from './server-harness.mjs';
-import { attachDriver, builtProgram, missingForWindow, startXvfb, stopAll, windowSandbox } from './window-harness.mjs';
+import { attachDriver, builtProgram, missingForWindow, startXvfb, stopAll, windowSandbox, POPUP_SHOWN } from './window-harness.mjs';
 
 const missing = missingForWindow();
 const OPEN = '<augment-enhanced-prompt>';
@@ -66,7 +66,7 @@ describe('enhancement in the real window', { skip: missing ?? false, timeout: 12
       call.catch(() => {});
       driver = await attachDriver(box.inspectorPort);
       const d = driver;
-      await d.waitFor('return !!document.querySelector(\'[data-testid="enhance-button"]\')', 20000, 'the popup with its enhance button');
+      await d.waitFor(`${POPUP_SHOWN} && !!document.querySelector('[data-testid="enhance-button"]')`, 20000, 'the popup with its enhance button');
       await d.type('[data-testid="reply-input"]', '[[pieces:12:6:80]] 把函数改清楚');
       await d.exec(RECORD_SCRIPT);
       await d.click('[data-testid="enhance-button"]');

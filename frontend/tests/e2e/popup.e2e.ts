@@ -442,6 +442,15 @@ describe('message and look', () => {
     await context.close()
   })
 
+  it('shows a long plain message in pieces that read as the whole text', async () => {
+    const message = Array.from({ length: 20000 }, (_, i) => `第 ${i} 行\n`).join('') + '\n末行'
+    const { page, context } = await popup({}, { ...REQUEST, message, is_markdown: false })
+    const plain = page.getByTestId('plain-message')
+    expect(await plain.locator('.plain-piece').count()).toBeGreaterThan(5)
+    expect(await plain.evaluate((el) => el.textContent)).toBe(message)
+    await context.close()
+  })
+
   it('shows the UI/UX badge for a forced policy without intent', async () => {
     const { page, context } = await popup({}, { ...REQUEST, uiux_context_policy: 'force' })
     expect(await page.getByTestId('uiux-label').textContent()).toBe('上下文已追加')

@@ -1,5 +1,6 @@
 import { describe, expect, it } from 'vitest'
 import { cleanQuotedMessage } from '../../src/popup/quote'
+import { plainTextPieces } from '../../src/popup/plainText'
 import { buildEnhanceRequestText, enhanceStatusText } from '../../src/popup/enhanceText'
 import { describeUiuxContext, hasUiuxSignals } from '../../src/popup/uiux'
 import { magicKeyMatches, shortcutKeyToMagicKey, shortcutKeyToString, shortcutTooltip } from '../../src/stores/shortcuts'
@@ -93,5 +94,29 @@ describe('shortcuts', () => {
     ['Linux x86_64', { key: 'F4', altKey: true }, false],
   ])('exit combination on %s %j', (platform, e, want) => {
     expect(isExitCombination({ key: '', ctrlKey: false, altKey: false, metaKey: false, ...e }, platform)).toBe(want)
+  })
+})
+
+describe('plain message pieces', () => {
+  const emoji = '\u{1F600}'
+  it.each([
+    ['short text stays whole', 'a\nb', null],
+    ['cut after the last line break within each piece', 'aaaa\nbb\ncccc\n\nd', ['aaaa\nbb\n', 'cccc\n\nd']],
+    ['a line longer than a piece is cut at the length', 'abcdefghijklmn', ['abcdefghij', 'klmn']],
+    ['a long line is never cut inside a surrogate pair', `abcdefghi${emoji}xyz`, ['abcdefghi', `${emoji}xyz`]],
+    ['a piece may begin with the break of an empty line', 'abcdefg\nh\n\nxy', ['abcdefg\nh\n', '\nxy']],
+  ])('%s', (_name, message, expected) => {
+    const pieces = plainTextPieces(message, 4, 10)
+    expect(pieces).toEqual(expected)
+    if (pieces) expect(pieces.join('')).toBe(message)
+  })
+
+  it('a message of megabytes comes back whole, in pieces of about the piece size', () => {
+    const line = '这一行是填充内容 filler\n'
+    const message = line.repeat(200000)
+    const pieces = plainTextPieces(message)!
+    expect(pieces.join('')).toBe(message)
+    expect(pieces.every((p) => p.endsWith('\n') && p.length <= 16 * 1024)).toBe(true)
+    expect(pieces.length).toBeLessThan(message.length / (8 * 1024))
   })
 })
