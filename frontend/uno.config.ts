@@ -1,6 +1,7 @@
 import { defineConfig, presetIcons, presetWind3, presetTypography } from 'unocss'
 import carbon from '@iconify-json/carbon/icons.json'
 import { TOOL_ROW_CLASSES } from './src/settings/toolStyles'
+import { INDEX_VIEW_CLASSES } from './src/index/indexView'
 
 // Theme-following colour names: "black"/"surface" is the page background, the grey and black
 // steps are the palette steps and "white" is the main text colour, in either theme. They read
@@ -44,5 +45,7 @@ export default defineConfig({
     'text-red-400', 'text-yellow-400', 'text-green-400', 'text-blue-400', 'animate-spin',
     // The tool rows' icon and box classes arrive with the program's answer, so no source shows them.
     ...TOOL_ROW_CLASSES.flatMap((c) => c.split(/\s+/)),
+    // Status and file icons of the index views are picked from tables at run time.
+    ...INDEX_VIEW_CLASSES.flatMap((c) => c.split(/\s+/)),
   ],
 })

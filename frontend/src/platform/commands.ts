@@ -322,6 +322,9 @@ export const COMMANDS = {
   get_context7_config: command(noArgs, context7Config),
   save_context7_config: command(object({ apiKey: string }), nul),
   test_context7_connection: command(object({ library: nullable(string), topic: nullable(string) }), context7TestResult),
+  // watching, from the project index manager
+  start_project_watching: command(object({ projectRootPath: string }), nul),
+  stop_project_watching: command(object({ projectRootPath: string }), nul),
   // icon workshop
   search_icons: command(object({ request: iconSearchRequest }), iconSearchResult),
   save_icons: command(object({ request: iconSaveRequest }), iconSaveResult),

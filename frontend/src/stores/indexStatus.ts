@@ -87,7 +87,7 @@ export const useOstrelIndexStatus = defineStore(() => {
       const c = await invoke('get_ostrel_config')
       return !!c?.base_url && !!c?.token
     } catch (e) {
-      console.error('检测 ACE 配置失败:', e)
+      console.error('检测 Ostrel 配置失败:', e)
       return false
     }
   }

@@ -6,6 +6,7 @@ import type { Server } from 'node:http'
 import type { Browser, Page } from 'playwright-core'
 import { launchChromium, openPage, serveDist, type Answers } from './harness'
 import { measureContrast, type ContrastHit } from './contrast'
+import { projects, status, toolsWithSou } from './index/fixtures'
 
 let browser: Browser
 let server: Server
@@ -115,6 +116,51 @@ VIEWS.push(
   },
 )
 
+// The index views with one project of each status.
+const INDEX_PROJECTS = projects(
+  status('/w/alpha', { status: 'synced', total_files: 12, indexed_files: 12, last_success_time: '2025-01-02T00:00:00Z' }),
+  status('/w/beta', { status: 'indexing', progress: 40, total_files: 10, indexed_files: 4, pending_files: 6 }),
+  status('/w/gamma', { status: 'failed', total_files: 4, indexed_files: 1, failed_files: 3, last_error: '上传失败' }),
+  status('/w/delta', { status: 'idle' }),
+)
+VIEWS.push(
+  {
+    name: 'index manager',
+    answers: { get_all_ostrel_index_status: INDEX_PROJECTS, get_watching_projects: ['/w/alpha'] },
+    open: async (p) => {
+      await tab('设置')(p)
+      await p.getByTestId('section-project-index').locator('.n-collapse-item__header').click()
+      await p.getByTestId('project-card').first().waitFor()
+      await p.waitForTimeout(600)
+    },
+    selectors: ['[data-testid="project-name"]', '[data-testid="project-path"]', '[data-testid="project-counts"] div', '[data-testid="project-time"]', '[data-testid="project-status"] .n-tag__content'],
+  },
+  {
+    name: 'code-search page',
+    answers: { get_mcp_tools_config: toolsWithSou(), get_all_ostrel_index_status: INDEX_PROJECTS },
+    open: async (p) => {
+      await tab('MCP 工具')(p)
+      await p.getByTestId('tool-card-sou').getByTestId('tool-config').click()
+      await p.getByTestId('sou-config').waitFor()
+      await p.waitForTimeout(600)
+    },
+    selectors: ['[data-testid="sou-config"] .n-form-item-label', '[data-testid="sou-proxy-line"]', '[data-testid="sou-config"] .text-xs'],
+  },
+  {
+    name: 'index status dialog',
+    answers: {
+      get_cli_args: { mcp_request: '/tmp/r.json' }, read_mcp_request: { ...REQUEST, project_root_path: '/w/gamma' },
+      get_mcp_tools_config: toolsWithSou(), get_all_ostrel_index_status: INDEX_PROJECTS,
+    },
+    open: async (p) => {
+      await p.getByTestId('index-badge').click()
+      await p.getByTestId('index-drawer').waitFor()
+      await p.waitForTimeout(600)
+    },
+    selectors: ['[data-testid="drawer-path"]', '[data-testid="drawer-counts"] div', '[data-testid="drawer-error"]', '[data-testid="index-drawer"] .text-xs'],
+  },
+)
+
 function below(hits: ContrastHit[]) {
   return hits.filter((h) => h.ratio < 4.5).map((h) => `${h.ratio} ${h.color} on ${h.background} ${h.selector} "${h.text}"`)
 }
@@ -126,6 +172,8 @@ describe('contrast', () => {
         const { page, context } = await openPage(browser, base, { answers: { ...v.answers, get_theme: theme } })
         await page.waitForFunction((t) => document.documentElement.classList.contains(t), theme)
         await v.open(page)
+        // Kept with the reports, to look at each view in each theme.
+        await page.screenshot({ path: `${process.env.TV_SCREENSHOT_DIR ?? '/tmp'}/view-${v.name.replace(/\s+/g, '-')}-${theme}.png` })
         const named = await page.evaluate(measureContrast, { selectors: v.selectors })
         expect(named.length).toBeGreaterThan(v.selectors.length - 1)
         expect(below(named)).toEqual([])

@@ -71,8 +71,10 @@ export function loadFixtures(): Record<string, unknown> {
   return base
 }
 
-// An answer, a rejection, or an answer held back for a while (a slow program).
-export type Answers = Record<string, unknown | { __error: string } | { __delayMs: number, value: unknown }>
+// An answer, a rejection, an answer or rejection held back for a while (a slow program), or an answer chosen by
+// the text of one argument (the program's answers for several folders).
+export type Answers = Record<string, unknown | { __error: string } | { __delayMs: number, value: unknown }
+  | { __byArg: string, values: Record<string, unknown>, otherwise: unknown }>
 
 function fakeProgram(arg: { answers: Answers, storage: Record<string, string> }) {
   for (const [k, v] of Object.entries(arg.storage)) localStorage.setItem(k, v)
@@ -96,10 +98,17 @@ function fakeProgram(arg: { answers: Answers, storage: Record<string, string> })
           if (msg.kind) return Promise.resolve(null)
           calls.push({ cmd: msg.cmd, args: JSON.parse(JSON.stringify(msg.args ?? {})) })
           if (!(msg.cmd in answers)) return Promise.resolve({ ok: false, error: `未知命令: ${msg.cmd}` })
-          const a = answers[msg.cmd]
+          let a = answers[msg.cmd]
+          if (a && typeof a === 'object' && '__byArg' in a) {
+            const key = String((msg.args ?? {})[a.__byArg])
+            a = key in a.values ? a.values[key] : a.otherwise
+          }
           if (a && typeof a === 'object' && '__error' in a) return Promise.resolve({ ok: false, error: a.__error })
-          if (a && typeof a === 'object' && '__delayMs' in a)
-            return new Promise((r) => setTimeout(() => r({ ok: true, value: a.value }), a.__delayMs))
+          if (a && typeof a === 'object' && '__delayMs' in a) {
+            const late = a.value && typeof a.value === 'object' && '__error' in a.value
+              ? { ok: false, error: a.value.__error } : { ok: true, value: a.value }
+            return new Promise((r) => setTimeout(() => r(late), a.__delayMs))
+          }
           return Promise.resolve({ ok: true, value: a })
         },
       },
