@@ -2,6 +2,7 @@
 // Debian's Chromium with a fake program behind window.webkit.messageHandlers: the shell's own
 // transport script (read from its source) runs on top of it, so the page's real bridge is used.
 import { createServer, type Server } from 'node:http'
+import { afterAll, beforeAll, expect } from 'vitest'
 import { readFileSync, existsSync, statSync } from 'node:fs'
 import { execFileSync } from 'node:child_process'
 import { extname, join, normalize, resolve } from 'node:path'
@@ -148,4 +149,21 @@ export async function waitForCall(page: Page, cmd: string, timeout = 5000) {
 
 export function emitEvent(page: Page, name: string, payload: unknown) {
   return page.evaluate(([n, p]) => (window as any).__fake.emit(n, p), [name, payload] as const)
+}
+
+// One browser and one page server for the cases of a file, and the outside requests they made
+// (none is allowed: the file fails at its end when there was one).
+export function browserSuite() {
+  const s = { browser: null as unknown as Browser, base: '', outside: [] as string[] }
+  let server: Server | null = null
+  beforeAll(async () => {
+    ;({ server, base: s.base } = await serveDist())
+    s.browser = await launchChromium()
+  })
+  afterAll(async () => {
+    await s.browser?.close()
+    server?.close()
+    expect(s.outside).toEqual([])
+  })
+  return s
 }

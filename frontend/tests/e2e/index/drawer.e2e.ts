@@ -1,23 +1,9 @@
-import { afterAll, beforeAll, describe, expect, it } from 'vitest'
-import type { Server } from 'node:http'
-import type { Browser, Page } from 'playwright-core'
-import { calls, launchChromium, openPage, serveDist, waitForCall, type Answers } from '../harness'
+import { describe, expect, it } from 'vitest'
+import type { Page } from 'playwright-core'
+import { browserSuite, calls, openPage, waitForCall, type Answers } from '../harness'
 import { fx, projects, refusal, status, toolsWithSou, variant } from './fixtures'
 
-let browser: Browser
-let server: Server
-let base: string
-const outsideRequests: string[] = []
-
-beforeAll(async () => {
-  ;({ server, base } = await serveDist())
-  browser = await launchChromium()
-})
-afterAll(async () => {
-  await browser?.close()
-  server?.close()
-  expect(outsideRequests).toEqual([])
-})
+const suite = browserSuite()
 
 const ROOT = '/w/demo'
 const REQUEST = { id: 'req-1', message: '请确认', predefined_options: [], is_markdown: false, project_root_path: ROOT }
@@ -26,7 +12,7 @@ const FILES = [{ path: 'src/a/b.ts', status: 'indexed' }, { path: 'src/c.ts', st
 const CONFIGURED = variant('get_ostrel_config', { base_url: 'http://127.0.0.1:9', token: 'tok' })
 
 async function popup(extra: Answers = {}) {
-  const o = await openPage(browser, base, {
+  const o = await openPage(suite.browser, suite.base, {
     answers: {
       get_cli_args: { mcp_request: '/tmp/mcp_request_req-1.json' }, read_mcp_request: REQUEST,
       get_mcp_tools_config: toolsWithSou(), get_all_ostrel_index_status: projects(SYNCED), get_ostrel_config: CONFIGURED,
@@ -34,7 +20,7 @@ async function popup(extra: Answers = {}) {
       ...extra,
     },
   })
-  outsideRequests.push(...o.outside)
+  suite.outside.push(...o.outside)
   // Waits end well before the case does, so a failure names the step.
   o.page.setDefaultTimeout(8000)
   await o.page.getByTestId('popup-actions').waitFor()

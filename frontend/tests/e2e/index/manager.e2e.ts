@@ -1,23 +1,9 @@
-import { afterAll, beforeAll, describe, expect, it } from 'vitest'
-import type { Server } from 'node:http'
-import type { Browser, Page } from 'playwright-core'
-import { calls, launchChromium, openPage, serveDist, waitForCall, type Answers } from '../harness'
+import { describe, expect, it } from 'vitest'
+import type { Page } from 'playwright-core'
+import { browserSuite, calls, openPage, waitForCall, type Answers } from '../harness'
 import { fx, projects, refusal, status, variant } from './fixtures'
 
-let browser: Browser
-let server: Server
-let base: string
-const outsideRequests: string[] = []
-
-beforeAll(async () => {
-  ;({ server, base } = await serveDist())
-  browser = await launchChromium()
-})
-afterAll(async () => {
-  await browser?.close()
-  server?.close()
-  expect(outsideRequests).toEqual([])
-})
+const suite = browserSuite()
 
 const ALPHA = status('/w/alpha', { status: 'synced', total_files: 12, indexed_files: 12, last_success_time: '2025-01-02T00:00:00Z' })
 const BETA = status('/w/beta', { status: 'idle' })
@@ -27,7 +13,7 @@ const DELTA = status('/w/delta', { status: 'indexing', progress: 40, total_files
 const FOUR = projects(ALPHA, BETA, GAMMA, DELTA)
 
 async function section(extra: Answers = {}, clock = false) {
-  const o = await openPage(browser, base, {
+  const o = await openPage(suite.browser, suite.base, {
     answers: {
       get_config_file_path: fx.get_config_file_path,
       get_all_ostrel_index_status: FOUR,
@@ -35,7 +21,7 @@ async function section(extra: Answers = {}, clock = false) {
       ...extra,
     },
   })
-  outsideRequests.push(...o.outside)
+  suite.outside.push(...o.outside)
   // Waits end well before the case does, so a failure names the step.
   o.page.setDefaultTimeout(8000)
   if (clock) await o.page.clock.install()
@@ -129,7 +115,8 @@ describe('project index manager', () => {
     await page.evaluate((p) => { (window as any).__fake.answers.get_all_ostrel_index_status = p }, projects(ALPHA, BETA, GAMMA, { ...DELTA, status: 'synced', progress: 100 }))
     await page.clock.runFor(3000)
     expect(await polls()).toBe(start + 2)
-    await page.getByTestId('project-grid').locator('[data-status="indexing"]').waitFor({ state: 'detached' })
+    // Counted from here, not waited for in the page: its frame timers are the fake clock's.
+    await expect.poll(() => page.getByTestId('project-grid').locator('[data-status="indexing"]').count()).toBe(0)
     await page.clock.runFor(27000)
     expect(await polls()).toBe(start + 2)
     await page.clock.runFor(3100)

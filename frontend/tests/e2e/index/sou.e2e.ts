@@ -1,27 +1,13 @@
-import { afterAll, beforeAll, describe, expect, it } from 'vitest'
-import type { Server } from 'node:http'
-import type { Browser, Page } from 'playwright-core'
-import { calls, launchChromium, openPage, serveDist, waitForCall, type Answers } from '../harness'
+import { describe, expect, it } from 'vitest'
+import type { Page } from 'playwright-core'
+import { browserSuite, calls, openPage, waitForCall, type Answers } from '../harness'
 import { fx, projects, refusal, status, toolsWithSou, variant } from './fixtures'
 
-let browser: Browser
-let server: Server
-let base: string
-const outsideRequests: string[] = []
-
-beforeAll(async () => {
-  ;({ server, base } = await serveDist())
-  browser = await launchChromium()
-})
-afterAll(async () => {
-  await browser?.close()
-  server?.close()
-  expect(outsideRequests).toEqual([])
-})
+const suite = browserSuite()
 
 async function souPage(extra: Answers = {}) {
-  const o = await openPage(browser, base, { answers: { get_mcp_tools_config: toolsWithSou(), ...extra } })
-  outsideRequests.push(...o.outside)
+  const o = await openPage(suite.browser, suite.base, { answers: { get_mcp_tools_config: toolsWithSou(), ...extra } })
+  suite.outside.push(...o.outside)
   // Waits end well before the case does, so a failure names the step.
   o.page.setDefaultTimeout(8000)
   await o.page.getByTestId('settings-app').waitFor()
