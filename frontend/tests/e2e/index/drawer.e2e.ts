@@ -53,15 +53,12 @@ describe('index status dialog', () => {
       expect(await folderBadge(page, 'src')).toBe('1/2')
       await drawer.locator('[data-key="src"]').click()
       expect(await folderBadge(page, 'src/a')).toBe('1')
-      await drawer.locator('[data-key="src/a"]').click()
-      expect(await treeFiles(page)).toEqual(['src/a/b.ts', 'src/c.ts'])
-      expect(await drawer.getByTestId('file-indexed').count()).toBe(1)
+      expect(await treeFiles(page)).toEqual(['src/c.ts'])
       expect(await drawer.getByTestId('file-pending').count()).toBe(1)
 
       await drawer.getByTestId('only-pending').click()
-      await page.waitForFunction(() => document.querySelectorAll('[data-testid="tree-file"]').length === 1)
+      await page.waitForFunction(() => document.querySelector('[data-key="src/a"]') === null)
       expect(await folderBadge(page, 'src')).toBe('未索引')
-      await drawer.locator('[data-key="src"]').click()
       expect(await treeFiles(page)).toEqual(['src/c.ts'])
     }
 

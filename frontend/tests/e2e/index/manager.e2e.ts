@@ -6,10 +6,10 @@ import { fx, projects, refusal, status, variant } from './fixtures'
 const suite = browserSuite()
 
 const ALPHA = status('/w/alpha', { status: 'synced', total_files: 12, indexed_files: 12, last_success_time: '2025-01-02T00:00:00Z' })
-const BETA = status('/w/beta', { status: 'idle' })
+const BETA = status('/w/beta', { status: 'idle', last_success_time: null })
 // Kept with the extended-length prefix: shown, checked and sent without it.
 const GAMMA = status('\\\\?\\C:\\w\\gamma', { status: 'failed', total_files: 4, indexed_files: 1, failed_files: 3, last_success_time: '2025-01-03T00:00:00Z' })
-const DELTA = status('/w/delta', { status: 'indexing', progress: 40, total_files: 10, indexed_files: 4, pending_files: 6 })
+const DELTA = status('/w/delta', { status: 'indexing', progress: 40, total_files: 10, indexed_files: 4, pending_files: 6, last_success_time: null })
 const FOUR = projects(ALPHA, BETA, GAMMA, DELTA)
 
 async function section(extra: Answers = {}, clock = false) {
