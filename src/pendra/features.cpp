@@ -13,6 +13,7 @@
 #include "pendra/features/history/history.hpp"
 #include "pendra/features/icons/icons.hpp"
 #include "pendra/features/index_status/index_status.hpp"
+#include "pendra/features/index_proxy/index_proxy.hpp"
 #include "pendra/features/network/commands.hpp"
 #include "pendra/features/memory/memory.hpp"
 #include "pendra/features/context7/context7.hpp"
@@ -50,6 +51,7 @@ void serve_features(CommandRegistry& reg) {
   enhance::serve_enhance_commands(reg);
   telegram::serve_telegram_commands(reg);
   network::serve_network_commands(reg);
+  index_proxy::serve_index_proxy_commands(reg);
   if (!reg.unknown_names().empty()) {
     shell::write_error_text(fmt::format("pendra: served commands missing from the command table: {}\n",
                                         text::join(reg.unknown_names(), ", ")));

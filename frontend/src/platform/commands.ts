@@ -98,6 +98,15 @@ export const proxyConfig = object({
   auto_detect: boolean, enabled: boolean, proxy_type: string, host: string, port: number, only_for_cn: boolean,
 })
 export const proxyInfo = object({ proxy_type: string, host: string, port: number })
+export const detectedProxy = object({ host: string, port: number, proxy_type: string, response_time_ms: nullable(number) })
+export const speedTestMetric = object({
+  name: string, metric_type: string, proxy_time_ms: nullable(number), direct_time_ms: nullable(number), success: boolean,
+  error: nullable(string), search_result_preview: optional(unknown),
+})
+export const speedTestResult = object({
+  mode: string, proxy_info: nullable(detectedProxy), metrics: array(speedTestMetric), timestamp: string, recommendation: string,
+  success: boolean,
+})
 export const ostrelConfig = object({
   base_url: nullable(string),
   token: nullable(string),
@@ -325,6 +334,12 @@ export const COMMANDS = {
   // watching, from the project index manager
   start_project_watching: command(object({ projectRootPath: string }), nul),
   stop_project_watching: command(object({ projectRootPath: string }), nul),
+  detect_ostrel_proxy: command(object({ extraPorts: optional(nullable(array(number))) }), array(detectedProxy)),
+  test_ostrel_proxy_speed: command(object({
+    testMode: string, proxyHost: optional(nullable(string)), proxyPort: optional(nullable(number)), proxyType: optional(nullable(string)),
+    proxyUsername: optional(nullable(string)), proxyPassword: optional(nullable(string)), testQuery: string, projectRootPath: string,
+    projectUploadMode: optional(nullable(string)), projectUploadMaxFiles: optional(nullable(number)),
+  }), speedTestResult),
   // icon workshop
   search_icons: command(object({ request: iconSearchRequest }), iconSearchResult),
   save_icons: command(object({ request: iconSaveRequest }), iconSaveResult),

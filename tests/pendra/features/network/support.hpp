@@ -4,8 +4,6 @@
 // namespace of this process's own.
 #pragma once
 
-#include <gtest/gtest.h>
-
 #include <fcntl.h>
 #include <net/if.h>
 #include <sched.h>
