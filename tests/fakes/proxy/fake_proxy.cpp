@@ -526,50 +526,62 @@ void FakePort::stop() {
 
 // ---------------------------------------------------------------- FakeConnectivity
 
-struct FakeConnectivity::Impl {
+namespace {
+
+// An HTTP server on 127.0.0.1 for the routes its owner adds before `start`.
+struct LoopbackHttp {
   httplib::Server server;
   std::thread thread;
   int port = 0;
+  void start() {
+    port = server.bind_to_any_port("127.0.0.1");
+    thread = std::thread([this] { server.listen_after_bind(); });
+    // A stop() before the accept loop runs would be lost and the join would hang.
+    while (!server.is_running()) std::this_thread::sleep_for(1ms);
+  }
+  ~LoopbackHttp() {
+    server.stop();
+    if (thread.joinable()) thread.join();
+  }
+};
+
+}  // namespace
+
+struct FakeConnectivity::Impl {
   std::atomic<int> status{204};
   std::atomic<int> hits{0};
+  LoopbackHttp http;  // last: stopped before the rest goes
 };
 
 FakeConnectivity::FakeConnectivity(int status) : impl_(std::make_unique<Impl>()) {
   impl_->status = status;
   Impl* impl = impl_.get();
-  impl_->server.Get("/generate_204", [impl](const httplib::Request&, httplib::Response& res) {
+  impl_->http.server.Get("/generate_204", [impl](const httplib::Request&, httplib::Response& res) {
     ++impl->hits;
     res.status = impl->status.load();
   });
-  impl_->port = impl_->server.bind_to_any_port("127.0.0.1");
-  impl_->thread = std::thread([impl] { impl->server.listen_after_bind(); });
-  while (!impl_->server.is_running()) std::this_thread::sleep_for(1ms);
+  impl_->http.start();
 }
 
-FakeConnectivity::~FakeConnectivity() {
-  impl_->server.stop();
-  impl_->thread.join();
-}
-int FakeConnectivity::port() const { return impl_->port; }
-std::string FakeConnectivity::url() const { return "http://127.0.0.1:" + std::to_string(impl_->port) + "/generate_204"; }
+FakeConnectivity::~FakeConnectivity() = default;
+int FakeConnectivity::port() const { return impl_->http.port; }
+std::string FakeConnectivity::url() const { return "http://127.0.0.1:" + std::to_string(impl_->http.port) + "/generate_204"; }
 void FakeConnectivity::set_status(int status) { impl_->status = status; }
 int FakeConnectivity::hits() const { return impl_->hits.load(); }
 
 // ---------------------------------------------------------------- FakeGeo
 
 struct FakeGeo::Impl {
-  httplib::Server server;
-  std::thread thread;
-  int port = 0;
   std::mutex mutex;
   GeoAnswer answer = GeoAnswer::CN;
   std::atomic<int> hits{0};
+  LoopbackHttp http;  // last: stopped before the rest goes
 };
 
 FakeGeo::FakeGeo(GeoAnswer answer) : impl_(std::make_unique<Impl>()) {
   impl_->answer = answer;
   Impl* impl = impl_.get();
-  impl_->server.Get("/json", [impl](const httplib::Request&, httplib::Response& res) {
+  impl_->http.server.Get("/json", [impl](const httplib::Request&, httplib::Response& res) {
     ++impl->hits;
     GeoAnswer a;
     {
@@ -604,16 +616,11 @@ FakeGeo::FakeGeo(GeoAnswer answer) : impl_(std::make_unique<Impl>()) {
         break;
     }
   });
-  impl_->port = impl_->server.bind_to_any_port("127.0.0.1");
-  impl_->thread = std::thread([impl] { impl->server.listen_after_bind(); });
-  while (!impl_->server.is_running()) std::this_thread::sleep_for(1ms);
+  impl_->http.start();
 }
 
-FakeGeo::~FakeGeo() {
-  impl_->server.stop();
-  impl_->thread.join();
-}
-std::string FakeGeo::base_url() const { return "http://127.0.0.1:" + std::to_string(impl_->port); }
+FakeGeo::~FakeGeo() = default;
+std::string FakeGeo::base_url() const { return "http://127.0.0.1:" + std::to_string(impl_->http.port); }
 void FakeGeo::set_answer(GeoAnswer answer) {
   std::lock_guard lock(impl_->mutex);
   impl_->answer = answer;
