@@ -3,7 +3,6 @@
 // done, and its watch switch makes pendra watch it.
 import { test, describe, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { spawn } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
 import { Client } from '@modelcontextprotocol/sdk/client/index.js';
@@ -11,24 +10,11 @@ import { StdioClientTransport } from '@modelcontextprotocol/sdk/client/stdio.js'
 import {
   attachDriver, builtProgram, missingForWindow, startProcess, startXvfb, stopAll, stopProcess, waitUntil, windowSandbox,
 } from './window-harness.mjs';
+import { startFakeProgram } from './server-harness.mjs';
 
 const missing = missingForWindow();
 
-function startFake() {
-  const bin = path.join(path.dirname(builtProgram('Tervane')), 'fakes', 'fake-ostrel');
-  assert.ok(fs.existsSync(bin), `fake not built: ${bin}`);
-  const child = spawn(bin, [], { stdio: ['pipe', 'pipe', 'inherit'] });
-  return new Promise((resolve, reject) => {
-    let out = '';
-    child.stdout.setEncoding('utf8');
-    child.stdout.on('data', (c) => {
-      out += c;
-      const m = /PORT (\d+)\n/.exec(out);
-      if (m) resolve({ child, origin: `http://127.0.0.1:${m[1]}` });
-    });
-    child.on('exit', () => reject(new Error('fake-ostrel exited early')));
-  });
-}
+const startFake = () => startFakeProgram('fake-ostrel');
 
 // Runs a page command through the page's own channel and returns its answer (or its refusal).
 const INVOKE = `

@@ -119,10 +119,10 @@ export class RawServer {
   }
 }
 
-// The code-index service's fake (also the chat service) as a program on a port of its own; it
-// ends when its standard input closes.
-export function startOstrelFake(args = []) {
-  const bin = path.join(path.dirname(tervanePath()), 'fakes', 'fake-ostrel');
+// A loopback fake built beside Tervane (`fakes/<name>`), on a port of its own; it ends when its
+// standard input closes.
+export function startFakeProgram(name, args = []) {
+  const bin = path.join(path.dirname(tervanePath()), 'fakes', name);
   if (!fs.existsSync(bin)) throw new Error(`fake not built: ${bin}`);
   const child = spawn(bin, args, { stdio: ['pipe', 'pipe', 'inherit'] });
   return new Promise((resolve, reject) => {
@@ -133,6 +133,11 @@ export function startOstrelFake(args = []) {
       const m = /PORT (\d+)\n/.exec(out);
       if (m) resolve({ child, origin: `http://127.0.0.1:${m[1]}`, stop: () => child.stdin.end() });
     });
-    child.on('exit', () => reject(new Error('fake exited early')));
+    child.on('exit', () => reject(new Error(`${name} exited early`)));
   });
+}
+
+// The code-index service's fake (also the chat service).
+export function startOstrelFake(args = []) {
+  return startFakeProgram('fake-ostrel', args);
 }

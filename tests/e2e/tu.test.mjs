@@ -3,30 +3,17 @@
 // two icons and saves them in both formats, and the answer names the files left on disk.
 import { test, describe, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { spawn, spawnSync } from 'node:child_process';
+import { spawnSync } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
 import { Client } from '@modelcontextprotocol/sdk/client/index.js';
 import { StdioClientTransport } from '@modelcontextprotocol/sdk/client/stdio.js';
 import { attachDriver, buildDir, builtProgram, missingForWindow, startXvfb, stopAll, waitUntil, windowSandbox } from './window-harness.mjs';
+import { startFakeProgram } from './server-harness.mjs';
 
 const missing = missingForWindow();
 
-function startFake() {
-  const bin = path.join(buildDir(), 'fakes', 'fake-icons');
-  assert.ok(fs.existsSync(bin), `fake not built: ${bin}`);
-  const child = spawn(bin, [], { stdio: ['pipe', 'pipe', 'inherit'] });
-  return new Promise((resolve, reject) => {
-    let out = '';
-    child.stdout.setEncoding('utf8');
-    child.stdout.on('data', (c) => {
-      out += c;
-      const m = /PORT (\d+)\n/.exec(out);
-      if (m) resolve({ child, origin: `http://127.0.0.1:${m[1]}` });
-    });
-    child.on('exit', () => reject(new Error('fake exited early')));
-  });
-}
+const startFake = () => startFakeProgram('fake-icons');
 
 function pngSize(file) {
   const b = fs.readFileSync(file);

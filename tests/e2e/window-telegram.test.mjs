@@ -3,31 +3,18 @@
 // in the chat (a press, a text, "↗️发送") reaches the window and answers the narv call.
 import { test, describe, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { spawn } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
 import { Client } from '@modelcontextprotocol/sdk/client/index.js';
 import { StdioClientTransport } from '@modelcontextprotocol/sdk/client/stdio.js';
 import { attachDriver, buildDir, builtProgram, missingForWindow, startXvfb, stopAll, waitUntil, windowSandbox, POPUP_SHOWN } from './window-harness.mjs';
+import { startFakeProgram } from './server-harness.mjs';
 
 const missing = missingForWindow();
 const TOKEN = '123456:FAKE-token_for-tests';
 const OPTIONS = ['继续实现', '先写测试'];
 
-function startFake() {
-  const bin = path.join(buildDir(), 'fakes', 'fake-telegram');
-  const child = spawn(bin, [], { stdio: ['pipe', 'pipe', 'inherit'] });
-  return new Promise((resolve, reject) => {
-    let out = '';
-    child.stdout.setEncoding('utf8');
-    child.stdout.on('data', (c) => {
-      out += c;
-      const m = /PORT (\d+)\n/.exec(out);
-      if (m) resolve({ child, origin: `http://127.0.0.1:${m[1]}` });
-    });
-    child.on('exit', () => reject(new Error('fake exited early')));
-  });
-}
+const startFake = () => startFakeProgram('fake-telegram');
 
 describe('narv in the real window with the Telegram bridge', { skip: missing ?? false, timeout: 120000 }, () => {
   let xvfb;
