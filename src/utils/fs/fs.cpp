@@ -180,6 +180,19 @@ std::expected<std::string, std::string> read_file(const stdfs::path& path) {
   return read_all(f.fd);
 }
 
+std::expected<std::string, std::string> read_regular_file(const stdfs::path& path) {
+  // Checked before the open too: opening some devices does something by itself.
+  struct stat st{};
+  if (::stat(path.c_str(), &st) != 0) return std::unexpected(errno_text(errno));
+  if (!S_ISREG(st.st_mode)) return std::unexpected(errno_text(S_ISDIR(st.st_mode) ? EISDIR : EINVAL));
+  // O_NONBLOCK: a FIFO put in the file's place meanwhile must not hang the open.
+  Fd f{::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC)};
+  if (f.fd < 0) return std::unexpected(errno_text(errno));
+  if (::fstat(f.fd, &st) != 0) return std::unexpected(errno_text(errno));
+  if (!S_ISREG(st.st_mode)) return std::unexpected(errno_text(S_ISDIR(st.st_mode) ? EISDIR : EINVAL));
+  return read_all(f.fd);
+}
+
 std::expected<void, std::string> write_atomic(const stdfs::path& path, std::string_view content, unsigned mode) {
   stdfs::path dir = path.parent_path();
   if (dir.empty()) dir = ".";

@@ -26,6 +26,9 @@ stdfs::path temp_dir();
 
 // Reads the whole file. Errors carry the system's message text (strerror).
 std::expected<std::string, std::string> read_file(const stdfs::path& path);
+// The same for a file that must be a regular one (links followed): a FIFO, device or folder is
+// refused (EINVAL, EISDIR) before anything waits on it or reads it without end.
+std::expected<std::string, std::string> read_regular_file(const stdfs::path& path);
 
 // Writes `content` as the file's new whole content: a temporary file ".NAME.tmp-PID-N" in the same
 // folder, fsync, rename over the target, fsync of the folder. `mode` applies to the new file.

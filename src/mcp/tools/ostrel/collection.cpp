@@ -114,7 +114,8 @@ DecodedText decode_file_text(std::string bytes) {
 }
 
 std::optional<std::string> read_file_with_encoding(const stdfs::path& file) {
-  auto bytes = fs::read_file(file);
+  // A FIFO or device under a text name would block the run or never end: only regular files.
+  auto bytes = fs::read_regular_file(file);
   if (!bytes) return std::nullopt;
   auto decoded = decode_file_text(std::move(*bytes));
   switch (decoded.decoding) {

@@ -195,6 +195,7 @@ struct DecodedText {
 // A file's bytes as text: UTF-8 (a byte-order mark honoured), else GBK, else Windows-1252, else
 // UTF-8 with replacement characters.
 DecodedText decode_file_text(std::string bytes);
+// Nothing for a file that cannot be read or is no regular file (a FIFO, a device).
 std::optional<std::string> read_file_with_encoding(const stdfs::path& file);
 // `max_lines` 0 acts as 800.
 std::vector<BlobItem> split_into_blobs(const std::string& rel_path, const std::string& text, std::uint32_t max_lines);

@@ -1,4 +1,9 @@
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <future>
 
 #include "fixture.hpp"
 #include "utils/crypto/crypto.hpp"
@@ -135,6 +140,39 @@ TEST_F(Collection, WalkCountsAndSkipsAsConfigured) {
   EXPECT_EQ(stats.scanned, 13u);
   EXPECT_EQ(stats.indexed, 5u);
   EXPECT_EQ(stats.excluded, 3u);  // e, f and the node_modules folder
+}
+
+// A project may hold a FIFO (or a link to one, or to a device) under an indexed name: reading it
+// would wait for a writer for ever, or never end. It is passed over like an unreadable file.
+TEST_F(Collection, FifosAndDevicesArePassedOverWithoutWaiting) {
+  write("a.rs", "fn a() {}\n");
+  const stdfs::path fifo = project / "pipe.rs";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  stdfs::create_symlink(fifo, project / "to_pipe.md");
+  stdfs::create_symlink("/dev/null", project / "null.txt");
+
+  auto run = std::async(std::launch::async, [&] {
+    CollectStats stats;
+    auto blobs = collect_code_files(project.string(), {".rs", ".md", ".txt"}, {}, 800, &stats);
+    return std::make_pair(std::move(blobs), stats);
+  });
+  if (run.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
+    // Let the stuck reads end (one per name) before failing, so the test program can finish.
+    while (run.wait_for(std::chrono::milliseconds(50)) != std::future_status::ready) {
+      const int w = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
+      if (w >= 0) ::close(w);
+    }
+    FAIL() << "the collection waited on a FIFO";
+  }
+  auto [blobs, stats] = run.get();
+  ASSERT_TRUE(blobs) << blobs.error();
+  std::vector<std::string> paths;
+  for (const auto& b : *blobs) paths.push_back(b.path);
+  EXPECT_EQ(paths, std::vector<std::string>{"a.rs"});
+  EXPECT_EQ(stats.scanned, 4u);
+  EXPECT_EQ(stats.indexed, 1u);
+  EXPECT_FALSE(read_file_with_encoding(fifo));
+  EXPECT_FALSE(read_file_with_encoding("/dev/null"));
 }
 
 TEST_F(Collection, MissingRootFailsWithItsText) {
