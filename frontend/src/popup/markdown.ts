@@ -94,11 +94,97 @@ export function sanitizeHtml(html: string): string {
   }) as string
 }
 
+// A message of many megabytes is rendered in pieces, each laid out only as it scrolls into view.
+// Pieces are runs of whole top-level blocks; a paragraph longer than a piece (text with only line
+// breaks in it) is cut at its line breaks into paragraphs that read as one (no gap between them).
+/** Messages shorter than this (in UTF-16 units) are rendered as one. */
+export const MD_PIECES_MIN = 256 * 1024
+/** About this much text per piece. */
+export const MD_PIECE_SIZE = 32 * 1024
+
+type Token = ReturnType<typeof md.parse>[number]
+
+function textSize(tokens: Token[]): number {
+  let n = 0
+  for (const t of tokens) n += t.content.length + (t.children ? textSize(t.children) : 0)
+  return n
+}
+
+/** The inline children of an over-long paragraph, cut at line breaks outside any open mark. */
+function cutInline(children: Token[], size: number): Token[][] {
+  const parts: Token[][] = []
+  let part: Token[] = []
+  let length = 0
+  let depth = 0
+  for (const c of children) {
+    depth += c.nesting
+    if (c.type === 'softbreak' && depth === 0 && length >= size) {
+      parts.push(part)
+      part = []
+      length = 0
+      continue
+    }
+    part.push(c)
+    length += c.content.length
+  }
+  if (part.length > 0) parts.push(part)
+  return parts
+}
+
+/** The top-level blocks of a token stream, each with its text size; long paragraphs come cut. */
+function blocks(tokens: Token[], size: number): { tokens: Token[], size: number }[] {
+  const out: { tokens: Token[], size: number }[] = []
+  for (let i = 0; i < tokens.length;) {
+    let j = i
+    let level = tokens[i].nesting
+    while (level > 0) level += tokens[++j].nesting
+    const block = tokens.slice(i, j + 1)
+    const inline = block.length === 3 && block[0].type === 'paragraph_open' ? block[1] : null
+    if (inline?.children && inline.content.length > size) {
+      const parts = cutInline(inline.children, size)
+      parts.forEach((children, k) => {
+        const open = Object.assign(Object.create(Object.getPrototypeOf(block[0])), block[0]) as Token
+        open.attrs = [['class', k === 0 ? 'md-part md-part-first' : k === parts.length - 1 ? 'md-part md-part-last' : 'md-part']]
+        const part = Object.assign(Object.create(Object.getPrototypeOf(inline)), inline) as Token
+        part.children = children
+        part.content = ''
+        out.push({ tokens: [open, part, block[2]], size: textSize(children) })
+      })
+    } else {
+      out.push({ tokens: block, size: textSize(block) })
+    }
+    i = j + 1
+  }
+  return out
+}
+
+/** The message rendered as pieces (`md-piece` blocks), before sanitising. */
+export function renderInPieces(message: string, size = MD_PIECE_SIZE): string {
+  const env = {}
+  const tokens = md.parse(message, env)
+  let html = ''
+  let piece: Token[] = []
+  let length = 0
+  const flush = () => {
+    if (piece.length === 0) return
+    html += `<div class="md-piece">${md.renderer.render(piece, md.options, env)}</div>`
+    piece = []
+    length = 0
+  }
+  for (const b of blocks(tokens, size)) {
+    piece.push(...b.tokens)
+    length += b.size
+    if (length >= size) flush()
+  }
+  flush()
+  return html
+}
+
 /** Renders a Markdown message into safe HTML; on a renderer failure gives null (show raw text). */
-export function renderMarkdown(message: string): string | null {
+export function renderMarkdown(message: string, { piecesMin = MD_PIECES_MIN, pieceSize = MD_PIECE_SIZE } = {}): string | null {
   void languageSetVersion.value // read so a caller's computed renders again once more languages are in
   try {
-    return sanitizeHtml(md.render(message))
+    return sanitizeHtml(message.length >= piecesMin ? renderInPieces(message, pieceSize) : md.render(message))
   } catch (e) {
     console.error('Markdown 渲染失败:', e)
     return null

@@ -60,3 +60,30 @@ describe('Markdown pipeline', () => {
     expect(sanitizeHtml('<b onclick="x()">b</b>')).toBe('<b>b</b>')
   })
 })
+
+describe('a long message in pieces', () => {
+  // Blocks of every kind, a reference defined at the end and used at the start, and a paragraph of
+  // many lines with a bold run over a line break, long enough to be cut.
+  const lines = Array.from({ length: 400 }, (_, i) => (i === 200 ? '**粗体跨\n行**' : `第 ${i} 行的文字`)).join('\n')
+  const message = [
+    '# 标题', '见 [文档][ref]。', '- 一\n- 二\n\n  续段', '```python\nprint("hi")\n```', '> 引用\n> 两行',
+    lines, '1. 甲\n2. 乙', '<kbd>Ctrl</kbd>', '---', '结尾段落', '[ref]: ./docs.md',
+  ].join('\n\n')
+  const shape = (d: HTMLElement) => [...d.querySelectorAll('*')].map((e) => e.tagName).filter((t) => !['DIV', 'P', 'BR'].includes(t)).join(',')
+
+  it('renders the same elements and text as the whole, in pieces, the long paragraph cut at line breaks', () => {
+    const whole = dom(renderMarkdown(message)!)
+    const cut = dom(renderMarkdown(message, { piecesMin: 0, pieceSize: 600 })!)
+    expect(whole.querySelectorAll('.md-piece').length).toBe(0)
+    expect(cut.querySelectorAll('.md-piece').length).toBeGreaterThan(1)
+    expect(cut.textContent).toBe(whole.textContent)
+    expect(shape(cut)).toBe(shape(whole))
+    expect(cut.querySelector('a')!.getAttribute('href')).toBe('./docs.md')
+    expect(cut.querySelector('strong')!.textContent).toBe('粗体跨\n行')
+    // Each cut drops one line break: the parts of the paragraph follow each other as lines do.
+    const parts = cut.querySelectorAll('p.md-part')
+    expect(parts.length).toBeGreaterThan(1)
+    expect(parts[0].classList.contains('md-part-first') && parts[parts.length - 1].classList.contains('md-part-last')).toBe(true)
+    expect(cut.querySelectorAll('br').length).toBe(whole.querySelectorAll('br').length - (parts.length - 1))
+  })
+})
