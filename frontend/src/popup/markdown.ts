@@ -94,15 +94,58 @@ export function sanitizeHtml(html: string): string {
   }) as string
 }
 
-// A message of many megabytes is rendered in pieces, each laid out only as it scrolls into view.
-// Pieces are runs of whole top-level blocks; a paragraph longer than a piece (text with only line
-// breaks in it) is cut at its line breaks into paragraphs that read as one (no gap between them).
+// A message of many megabytes is shown in pieces, each rendered, sanitised and laid out only when
+// it is needed. The block structure (and the reference definitions, which may come after their
+// use) is parsed for the whole message at once; inline parsing, links and typography run per
+// piece, as they work block by block. Pieces are runs of whole top-level blocks: a fence, a list,
+// a table or a quote is never cut, nor is anything between an HTML block's opening tag and its
+// closing one. A paragraph longer than a piece (text with only line breaks in it) is cut at a
+// line break outside any mark, link or inline tag, into paragraphs that read as one.
 /** Messages shorter than this (in UTF-16 units) are rendered as one. */
 export const MD_PIECES_MIN = 256 * 1024
 /** About this much text per piece. */
 export const MD_PIECE_SIZE = 32 * 1024
 
 type Token = ReturnType<typeof md.parse>[number]
+type CoreRule = (state: InstanceType<typeof md.core.State>) => void
+
+// The core rules up to the block stage see the whole message; those after it (inline parsing,
+// links, typography, joining text) work block by block.
+const LAST_WHOLE_MESSAGE_RULE = 'strip_references'
+
+let stages: { whole: CoreRule[], perBlock: CoreRule[] } | null = null
+
+function coreStages(): { whole: CoreRule[], perBlock: CoreRule[] } {
+  if (stages) return stages
+  const rules = (md.core.ruler as unknown as { __rules__: { name: string, enabled: boolean, fn: CoreRule }[] }).__rules__
+    .filter((r) => r.enabled)
+  let cut = rules.findIndex((r) => r.name === LAST_WHOLE_MESSAGE_RULE)
+  if (cut < 0) cut = rules.findIndex((r) => r.name === 'block')
+  if (cut < 0) throw new Error('markdown core rules without a block stage')
+  stages = { whole: rules.slice(0, cut + 1).map((r) => r.fn), perBlock: rules.slice(cut + 1).map((r) => r.fn) }
+  return stages
+}
+
+/** Runs the inline stage on `tokens` (block tokens not yet inline-parsed), in place. */
+function inlineStage(perBlock: CoreRule[], tokens: Token[], env: Record<string, unknown>) {
+  if (tokens.length === 0) return
+  const state = new md.core.State('', md, env)
+  state.tokens = tokens
+  for (const rule of perBlock) rule(state)
+}
+
+const VOID_TAGS = new Set(['area', 'base', 'br', 'col', 'embed', 'hr', 'img', 'input', 'link', 'meta', 'param', 'source', 'track', 'wbr'])
+
+/** How many HTML elements `html` leaves open (negative when it closes more than it opens). */
+export function htmlDepthChange(html: string): number {
+  let depth = 0
+  for (const m of html.replace(/<!--[\s\S]*?(?:-->|$)/g, '').matchAll(/<(\/?)([a-zA-Z][a-zA-Z0-9-]*)(?:\s[^>]*?)?(\/?)>/g)) {
+    if (VOID_TAGS.has(m[2].toLowerCase())) continue
+    if (m[1]) depth--
+    else if (!m[3]) depth++
+  }
+  return depth
+}
 
 function textSize(tokens: Token[]): number {
   let n = 0
@@ -110,15 +153,17 @@ function textSize(tokens: Token[]): number {
   return n
 }
 
-/** The inline children of an over-long paragraph, cut at line breaks outside any open mark. */
+/** The inline children of an over-long paragraph, cut at line breaks outside any open mark or tag. */
 function cutInline(children: Token[], size: number): Token[][] {
   const parts: Token[][] = []
   let part: Token[] = []
   let length = 0
   let depth = 0
+  let html = 0
   for (const c of children) {
     depth += c.nesting
-    if (c.type === 'softbreak' && depth === 0 && length >= size) {
+    if (c.type === 'html_inline') html = Math.max(0, html + htmlDepthChange(c.content))
+    if (c.type === 'softbreak' && depth === 0 && html === 0 && length >= size) {
       parts.push(part)
       part = []
       length = 0
@@ -131,60 +176,149 @@ function cutInline(children: Token[], size: number): Token[][] {
   return parts
 }
 
-/** The top-level blocks of a token stream, each with its text size; long paragraphs come cut. */
-function blocks(tokens: Token[], size: number): { tokens: Token[], size: number }[] {
-  const out: { tokens: Token[], size: number }[] = []
+// What may open an inline construct that runs over a line break: emphasis, strikethrough, code
+// spans, links and images, inline HTML and autolinks, and the backslash of a hard break.
+const SPANS_LINES = /[*_~`[\]<\\]/
+
+/** A paragraph's text cut after the first line break past each `size` units, each line as the inline parser leaves it. */
+function cutSource(text: string, size: number): string[] {
+  const parts: string[] = []
+  let start = 0
+  for (;;) {
+    const nl = text.length - start > size ? text.indexOf('\n', start + size) : -1
+    const end = nl < 0 ? text.length : nl
+    parts.push(text.slice(start, end).replace(/^[ \t]+|[ \t]+$/g, ''))
+    if (nl < 0) return parts
+    start = nl + 1
+  }
+}
+
+/** The text of block tokens, for showing a piece that would not render. */
+function sourceText(tokens: Token[]): string {
+  const lines: string[] = []
+  for (const t of tokens) {
+    if (t.content) lines.push(t.content)
+    else if (t.children?.length) lines.push(t.children.map((c) => (c.type.endsWith('break') ? '\n' : c.content)).join(''))
+  }
+  return lines.join('\n')
+}
+
+function copyToken(t: Token): Token {
+  return Object.assign(Object.create(Object.getPrototypeOf(t)), t) as Token
+}
+
+interface Piece {
+  tokens: Token[]
+  /** Block tokens still waiting for the inline stage. */
+  pending: Token[]
+  html: string | null
+}
+
+/** A long message as pieces of safe HTML, each made the first time it is asked for. */
+export interface MarkdownPieces {
+  readonly count: number
+  html(index: number): string
+}
+
+/** Splits `message` into pieces of about `size` text units (see above); throws when parsing fails. */
+export function markdownPieces(message: string, size = MD_PIECE_SIZE): MarkdownPieces {
+  const { whole, perBlock } = coreStages()
+  const env: Record<string, unknown> = {}
+  const state = new md.core.State(message, md, env)
+  for (const rule of whole) rule(state)
+  const tokens = state.tokens as Token[]
+
+  const pieces: Piece[] = []
+  let piece: Piece = { tokens: [], pending: [], html: null }
+  let length = 0
+  let html = 0
+  const flush = () => {
+    if (piece.tokens.length === 0) return
+    pieces.push(piece)
+    piece = { tokens: [], pending: [], html: null }
+    length = 0
+  }
   for (let i = 0; i < tokens.length;) {
     let j = i
     let level = tokens[i].nesting
     while (level > 0) level += tokens[++j].nesting
     const block = tokens.slice(i, j + 1)
-    const inline = block.length === 3 && block[0].type === 'paragraph_open' ? block[1] : null
-    if (inline?.children && inline.content.length > size) {
-      const parts = cutInline(inline.children, size)
-      parts.forEach((children, k) => {
-        const open = Object.assign(Object.create(Object.getPrototypeOf(block[0])), block[0]) as Token
-        open.attrs = [['class', k === 0 ? 'md-part md-part-first' : k === parts.length - 1 ? 'md-part md-part-last' : 'md-part']]
-        const part = Object.assign(Object.create(Object.getPrototypeOf(inline)), inline) as Token
-        part.children = children
-        part.content = ''
-        out.push({ tokens: [open, part, block[2]], size: textSize(children) })
-      })
-    } else {
-      out.push({ tokens: block, size: textSize(block) })
-    }
     i = j + 1
-  }
-  return out
-}
-
-/** The message rendered as pieces (`md-piece` blocks), before sanitising. */
-export function renderInPieces(message: string, size = MD_PIECE_SIZE): string {
-  const env = {}
-  const tokens = md.parse(message, env)
-  let html = ''
-  let piece: Token[] = []
-  let length = 0
-  const flush = () => {
-    if (piece.length === 0) return
-    html += `<div class="md-piece">${md.renderer.render(piece, md.options, env)}</div>`
-    piece = []
-    length = 0
-  }
-  for (const b of blocks(tokens, size)) {
-    piece.push(...b.tokens)
-    length += b.size
-    if (length >= size) flush()
+    const inline = block.length === 3 && block[0].type === 'paragraph_open' ? block[1] : null
+    if (inline && html === 0 && inline.content.length > size) {
+      // Text in which nothing can run over a line break is cut as it stands; otherwise cutting
+      // needs the paragraph's marks, so its inline stage runs now.
+      const plain = !SPANS_LINES.test(inline.content)
+      if (!plain) inlineStage(perBlock, block, env)
+      const parts = plain ? cutSource(inline.content, size) : cutInline(inline.children ?? [], size)
+      parts.forEach((content, k) => {
+        const open = copyToken(block[0])
+        if (parts.length > 1) {
+          open.attrs = [['class', k === 0 ? 'md-part md-part-first' : k === parts.length - 1 ? 'md-part md-part-last' : 'md-part']]
+        }
+        const part = copyToken(inline)
+        if (typeof content === 'string') {
+          part.content = content
+          part.children = []
+          piece.pending.push(part)
+          length += content.length
+        } else {
+          part.content = ''
+          part.children = content
+          length += textSize(content)
+        }
+        piece.tokens.push(open, part, block[2])
+        if (length >= size) flush()
+      })
+      continue
+    }
+    piece.tokens.push(...block)
+    piece.pending.push(...block)
+    length += textSize(block)
+    for (const t of block) if (t.type === 'html_block') html = Math.max(0, html + htmlDepthChange(t.content))
+    if (length >= size && html === 0) flush()
   }
   flush()
-  return html
+
+  return {
+    count: pieces.length,
+    html(index: number): string {
+      const p = pieces[index]
+      if (p.html === null) {
+        try {
+          inlineStage(perBlock, p.pending, env)
+          p.html = sanitizeHtml(md.renderer.render(p.tokens, md.options, env))
+        } catch (e) {
+          console.error('Markdown 渲染失败:', e)
+          const text = document.createElement('div')
+          text.className = 'whitespace-pre-wrap'
+          text.textContent = sourceText(p.tokens)
+          p.html = text.outerHTML
+        }
+        p.pending = []
+        p.tokens = []
+      }
+      return p.html
+    },
+  }
+}
+
+/** A message of `MD_PIECES_MIN` or more as pieces; null when parsing fails (show raw text). */
+export function renderMarkdownPieces(message: string, pieceSize = MD_PIECE_SIZE): MarkdownPieces | null {
+  void languageSetVersion.value
+  try {
+    return markdownPieces(message, pieceSize)
+  } catch (e) {
+    console.error('Markdown 渲染失败:', e)
+    return null
+  }
 }
 
 /** Renders a Markdown message into safe HTML; on a renderer failure gives null (show raw text). */
-export function renderMarkdown(message: string, { piecesMin = MD_PIECES_MIN, pieceSize = MD_PIECE_SIZE } = {}): string | null {
+export function renderMarkdown(message: string): string | null {
   void languageSetVersion.value // read so a caller's computed renders again once more languages are in
   try {
-    return sanitizeHtml(message.length >= piecesMin ? renderInPieces(message, pieceSize) : md.render(message))
+    return sanitizeHtml(md.render(message))
   } catch (e) {
     console.error('Markdown 渲染失败:', e)
     return null

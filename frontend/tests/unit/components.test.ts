@@ -55,6 +55,30 @@ describe('message card', () => {
     w.unmount()
   })
 
+  it('shows a long Markdown message in pieces: the first at once, the rest soon after, with working copy buttons', async () => {
+    program({})
+    const writes: string[] = []
+    Object.defineProperty(navigator, 'clipboard', { value: { writeText: async (t: string) => { writes.push(t) } }, configurable: true })
+    const body = '很长的一行文字 long line of text\n'.repeat(12000)
+    const message = `# 开头\n\n${body}\n\n\`\`\`js\nconst last = 1\n\`\`\`\n\n[外链](https://example.com/x) 结尾`
+    await import('../../src/popup/markdownLoader').then((m) => m.markdownReady)
+    const w = inProviders(PopupContent, { request: { id: 'p', message, is_markdown: true }, loading: false, currentTheme: 'dark' })
+    await nextTick()
+    const pieces = () => [...document.querySelectorAll<HTMLElement>('[data-testid="markdown"] > .md-piece')]
+    expect(pieces().length).toBeGreaterThan(4)
+    expect(pieces().slice(0, 2).every((p) => p.childElementCount > 0)).toBe(true)
+    expect(pieces().at(-1)!.childElementCount).toBe(0)
+    expect(document.querySelector('h1')?.textContent).toBe('开头')
+    await vi.waitFor(() => expect(pieces().every((p) => p.dataset.filled === '1')).toBe(true), { timeout: 10000 })
+    const card = document.querySelector('[data-testid="markdown"]')!
+    expect(card.textContent).toContain('结尾')
+    expect(card.querySelectorAll('.code-copy-btn').length).toBe(1)
+    ;(card.querySelector('.code-copy-btn') as HTMLElement).click()
+    await vi.waitFor(() => expect(writes).toEqual(['const last = 1\n']))
+    expect(card.querySelector('a')!.getAttribute('href')).toBe('#')
+    w.unmount()
+  })
+
   it('shows the load error notice for a request without a message', async () => {
     program({})
     const w = inProviders(PopupContent, { request: { id: 'x', message: '', is_markdown: false } })

@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest'
-import { renderMarkdown, sanitizeHtml } from '../../src/popup/markdown'
+import { htmlDepthChange, markdownPieces, renderMarkdown, sanitizeHtml } from '../../src/popup/markdown'
 
 function dom(html: string) {
   const d = document.createElement('div')
@@ -63,27 +63,88 @@ describe('Markdown pipeline', () => {
 
 describe('a long message in pieces', () => {
   // Blocks of every kind, a reference defined at the end and used at the start, and a paragraph of
-  // many lines with a bold run over a line break, long enough to be cut.
-  const lines = Array.from({ length: 400 }, (_, i) => (i === 200 ? '**粗体跨\n行**' : `第 ${i} 行的文字`)).join('\n')
+  // many lines long enough to be cut, with emphasis over every other line break and a bold run.
+  const lines = Array.from({ length: 400 }, (_, i) => (i === 200 ? '**粗体跨\n行**' : i % 2 ? `文字 ${i}*` : `*第 ${i} 行的 "引号"`)).join('\n')
+  const table = ['| 列 | 值 |', '| --- | --- |', ...Array.from({ length: 40 }, (_, i) => `| ${i} | v${i} |`)].join('\n')
+  const fence = ['```python', ...Array.from({ length: 60 }, (_, i) => `x_${i} = ${i}  # 注释`), '```'].join('\n')
+  const list = Array.from({ length: 60 }, (_, i) => `- 项 ${i} 看 https://example.com/${i}`).join('\n')
+  const details = ['<details>', '<summary>更多</summary>', '', Array.from({ length: 30 }, (_, i) => `段落 ${i}`).join('\n\n'), '', '</details>'].join('\n')
+  // A long paragraph in which nothing runs over a line break, with what typography, entities and
+  // bare links make of it.
+  const plainLines = Array.from({ length: 300 }, (_, i) => `  普通行 ${i} 见 https://example.com/p${i} &amp; "x" (c) -- ...  `).join('\n')
   const message = [
-    '# 标题', '见 [文档][ref]。', '- 一\n- 二\n\n  续段', '```python\nprint("hi")\n```', '> 引用\n> 两行',
-    lines, '1. 甲\n2. 乙', '<kbd>Ctrl</kbd>', '---', '结尾段落', '[ref]: ./docs.md',
+    '# 标题', '见 [文档][ref]。', list, fence, '> 引用\n> 两行', lines, table, details, plainLines, '1. 甲\n2. 乙', '<kbd>Ctrl</kbd>', '---',
+    '结尾段落', '[ref]: ./docs.md',
   ].join('\n\n')
-  const shape = (d: HTMLElement) => [...d.querySelectorAll('*')].map((e) => e.tagName).filter((t) => !['DIV', 'P', 'BR'].includes(t)).join(',')
+  const whole = () => dom(renderMarkdown(message)!)
+  const cut = (size: number) => {
+    const p = markdownPieces(message, size)
+    return { count: p.count, pieces: Array.from({ length: p.count }, (_, i) => dom(p.html(i))) }
+  }
+  const shape = (d: Element) => [...d.querySelectorAll('*')].map((e) => e.tagName).filter((t) => !['DIV', 'P', 'BR'].includes(t)).join(',')
+  const joined = (pieces: HTMLElement[]) => {
+    const d = document.createElement('div')
+    for (const p of pieces) d.append(...p.childNodes)
+    return d
+  }
 
-  it('renders the same elements and text as the whole, in pieces, the long paragraph cut at line breaks', () => {
-    const whole = dom(renderMarkdown(message)!)
-    const cut = dom(renderMarkdown(message, { piecesMin: 0, pieceSize: 600 })!)
-    expect(whole.querySelectorAll('.md-piece').length).toBe(0)
-    expect(cut.querySelectorAll('.md-piece').length).toBeGreaterThan(1)
-    expect(cut.textContent).toBe(whole.textContent)
-    expect(shape(cut)).toBe(shape(whole))
-    expect(cut.querySelector('a')!.getAttribute('href')).toBe('./docs.md')
-    expect(cut.querySelector('strong')!.textContent).toBe('粗体跨\n行')
-    // Each cut drops one line break: the parts of the paragraph follow each other as lines do.
-    const parts = cut.querySelectorAll('p.md-part')
-    expect(parts.length).toBeGreaterThan(1)
-    expect(parts[0].classList.contains('md-part-first') && parts[parts.length - 1].classList.contains('md-part-last')).toBe(true)
-    expect(cut.querySelectorAll('br').length).toBe(whole.querySelectorAll('br').length - (parts.length - 1))
+  it.each([200, 600, 3000])('at piece size %i: the same elements, text, links and highlighting as the whole', (size) => {
+    const w = whole()
+    const { count, pieces } = cut(size)
+    expect(count).toBeGreaterThan(1)
+    const d = joined(pieces)
+    expect(d.textContent!.replace(/\n/g, '')).toBe(w.textContent!.replace(/\n/g, ''))
+    expect(shape(d)).toBe(shape(w))
+    expect(d.querySelector('a')!.getAttribute('href')).toBe('./docs.md')
+    expect(d.querySelectorAll('a.external-link-disabled').length).toBe(360)
+    // With each cut put back as the line break it was, the pieces are the whole, byte for byte.
+    const again = markdownPieces(message, size)
+    const html = Array.from({ length: again.count }, (_, i) => again.html(i)).join('')
+    expect(html.replace(/<\/p>\n<p class="md-part(?: md-part-last)?">/g, '<br>\n').replace(/<p class="md-part md-part-first">/g, '<p>'))
+      .toBe(renderMarkdown(message))
+    expect(d.querySelector('strong')!.textContent).toBe('粗体跨\n行')
+    expect(d.querySelectorAll('pre code.language-python span[class^="hljs-"]').length)
+      .toBe(w.querySelectorAll('pre code.language-python span[class^="hljs-"]').length)
+    expect(d.innerHTML).toContain('"引号"')
+  })
+
+  it('never cuts inside a fence, a list, a table or an HTML block, and cuts a long paragraph at line breaks', () => {
+    const { pieces } = cut(200)
+    const one = (selector: string, n: number) => {
+      const holding = pieces.filter((p) => p.querySelector(selector))
+      expect(holding.length).toBe(1)
+      expect(holding[0].querySelectorAll(selector).length).toBe(n)
+    }
+    one('pre code', 1)
+    one('ul > li', 60)
+    one('tbody tr', 40)
+    one('details > p', 30)
+    expect(pieces.some((p) => p.querySelector('details') && p.querySelector('summary'))).toBe(true)
+    // The two long paragraphs are cut into parts that follow each other as their lines did.
+    const parts = pieces.flatMap((p) => [...p.querySelectorAll('p.md-part')])
+    expect(parts.length).toBeGreaterThan(6)
+    expect(parts.filter((p) => p.className === 'md-part md-part-first').length).toBe(2)
+    expect(parts.filter((p) => p.className === 'md-part md-part-last').length).toBe(2)
+    const brs = (els: Element[]) => els.reduce((n, e) => n + e.querySelectorAll('br').length, 0)
+    expect(brs(pieces)).toBe(brs([whole()]) - (parts.length - 2))
+  })
+
+  it('keeps an HTML block open across blank lines in one piece and sanitises every piece', () => {
+    const hostile = [
+      '<div class="box">', '', ...Array.from({ length: 50 }, (_, i) => `行 ${i} <img src=x onerror="alert(1)">`), '', '</div>',
+      '<script>alert(2)</script>', '[x](javascript:alert(3))',
+    ].join('\n\n')
+    const p = markdownPieces(hostile, 100)
+    const pieces = Array.from({ length: p.count }, (_, i) => dom(p.html(i)))
+    expect(pieces.filter((d) => d.querySelector('div.box')).length).toBe(1)
+    expect(pieces.find((d) => d.querySelector('div.box'))!.querySelectorAll('div.box img').length).toBe(50)
+    for (const d of pieces) expect(d.querySelector('script, [onerror], a[href^="javascript"]')).toBeNull()
+  })
+
+  it.each([
+    ['<div>', 1], ['<div><span>a</span>', 1], ['</div>', -1], ['<br><hr><img src="a">', 0], ['<x-y/>', 0],
+    ['<!-- <div> -->', 0], ['<p class="a">b</p>', 0], ['a < b > c', 0],
+  ])('counts what %s leaves open', (html, n) => {
+    expect(htmlDepthChange(html)).toBe(n)
   })
 })
