@@ -33,6 +33,7 @@
 #include "pendra/commands/registry.hpp"
 #include "pendra/features/memory/memory.hpp"
 #include "shell/fake.hpp"
+#include "support/rng.hpp"
 
 #include <future>
 
@@ -42,17 +43,7 @@ namespace mem = tv::mcp::tools::memory;
 namespace stdfs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
-// Small deterministic generator, the same on every standard library.
-struct Rng {
-  std::uint64_t s;
-  std::uint64_t next() {
-    s ^= s << 13;
-    s ^= s >> 7;
-    s ^= s << 17;
-    return s;
-  }
-  std::size_t below(std::size_t n) { return static_cast<std::size_t>(next() % n); }
-};
+using tv::testing::Rng;
 
 const std::vector<std::string> kEnglish = {
     "always", "never", "prefer", "avoid", "use", "keep", "write", "run", "check", "review", "the", "a", "every",

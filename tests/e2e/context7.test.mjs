@@ -1,30 +1,10 @@
 // context7 through the real MCP client against the loopback fake of the documentation service.
 import { test, describe, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { spawn } from 'node:child_process';
-import path from 'node:path';
-import fs from 'node:fs';
 import { Client } from '@modelcontextprotocol/sdk/client/index.js';
 import { StdioClientTransport } from '@modelcontextprotocol/sdk/client/stdio.js';
 import { McpError } from '@modelcontextprotocol/sdk/types.js';
-import { sandbox, tervanePath } from './server-harness.mjs';
-
-// Starts the fake and resolves with its base address once it has printed its port.
-function startFake(stallMs) {
-  const bin = path.join(path.dirname(tervanePath()), 'fakes', 'fake-context7');
-  assert.ok(fs.existsSync(bin), `fake not built: ${bin}`);
-  const child = spawn(bin, ['--stall-ms', String(stallMs)], { stdio: ['pipe', 'pipe', 'inherit'] });
-  return new Promise((resolve, reject) => {
-    let out = '';
-    child.stdout.setEncoding('utf8');
-    child.stdout.on('data', (c) => {
-      out += c;
-      const m = /PORT (\d+)\n/.exec(out);
-      if (m) resolve({ child, origin: `http://127.0.0.1:${m[1]}` });
-    });
-    child.on('exit', () => reject(new Error('fake exited early')));
-  });
-}
+import { sandbox, startFakeProgram, tervanePath } from './server-harness.mjs';
 
 describe('context7 with the MCP client', () => {
   let box;
@@ -38,7 +18,7 @@ describe('context7 with the MCP client', () => {
   };
 
   before(async () => {
-    fake = await startFake(3000);
+    fake = await startFakeProgram('fake-context7', ['--stall-ms', '3000']);
     box = sandbox();
     box.writeConfig({ mcp_config: { tools: { context7: true } } });
     const env = {

@@ -7,27 +7,11 @@ import path from 'node:path';
 import fs from 'node:fs';
 import { Client } from '@modelcontextprotocol/sdk/client/index.js';
 import { StdioClientTransport } from '@modelcontextprotocol/sdk/client/stdio.js';
-import { sandbox, tervanePath } from './server-harness.mjs';
+import { sandbox, startFakeProgram, tervanePath } from './server-harness.mjs';
 
 const TOKEN = '123456:FAKE-token_for-tests';
 const CHAT = 424242;
 const buildDir = () => path.dirname(tervanePath());
-
-function startFake() {
-  const bin = path.join(buildDir(), 'fakes', 'fake-telegram');
-  assert.ok(fs.existsSync(bin), `fake not built: ${bin}`);
-  const child = spawn(bin, [], { stdio: ['pipe', 'pipe', 'inherit'] });
-  return new Promise((resolve, reject) => {
-    let out = '';
-    child.stdout.setEncoding('utf8');
-    child.stdout.on('data', (c) => {
-      out += c;
-      const m = /PORT (\d+)\n/.exec(out);
-      if (m) resolve({ child, origin: `http://127.0.0.1:${m[1]}` });
-    });
-    child.on('exit', () => reject(new Error('fake exited early')));
-  });
-}
 
 describe('headless Telegram answer', () => {
   let fake;
@@ -66,7 +50,7 @@ describe('headless Telegram answer', () => {
   const masked = (line) => line.replace(/"timestamp":"[^"]+"/, '"timestamp":"T"');
 
   before(async () => {
-    fake = await startFake();
+    fake = await startFakeProgram('fake-telegram');
     box = sandbox();
     box.writeConfig({
       telegram_config: { enabled: true, bot_token: TOKEN, chat_id: String(CHAT), hide_frontend_popup: true, api_base_url: `${fake.origin}/bot` },

@@ -1,25 +1,13 @@
 // Text contrast in both themes as the built page draws it: the elements named below (the ones that
 // were hard to read) and then every visible text of each view, each against the background it
 // stands on, at 4.5:1 or better.
-import { afterAll, beforeAll, describe, expect, it } from 'vitest'
-import type { Server } from 'node:http'
-import type { Browser, Page } from 'playwright-core'
-import { launchChromium, openPage, serveDist, type Answers } from './harness'
+import { describe, expect, it } from 'vitest'
+import type { Page } from 'playwright-core'
+import { browserSuite, openPage, type Answers } from './harness'
 import { measureContrast, type ContrastHit } from './contrast'
 import { projects, status, toolsWithSou } from './index/fixtures'
 
-let browser: Browser
-let server: Server
-let base: string
-
-beforeAll(async () => {
-  ;({ server, base } = await serveDist())
-  browser = await launchChromium()
-})
-afterAll(async () => {
-  await browser?.close()
-  server?.close()
-})
+const suite = browserSuite()
 
 const REQUEST = {
   id: 'req-1', message: '## 标题\n\n正文 `code` 与 [链接](./notes.md)\n\n> 引用\n\n```js\nlet a = 1\n```',
@@ -169,7 +157,7 @@ describe('contrast', () => {
   for (const theme of ['dark', 'light'] as const) {
     for (const v of VIEWS) {
       it(`${v.name} in the ${theme} theme`, async () => {
-        const { page, context } = await openPage(browser, base, { answers: { ...v.answers, get_theme: theme } })
+        const { page, context } = await openPage(suite.browser, suite.base, { answers: { ...v.answers, get_theme: theme } })
         await page.waitForFunction((t) => document.documentElement.classList.contains(t), theme)
         await v.open(page)
         // Kept with the reports, to look at each view in each theme.

@@ -1,22 +1,8 @@
-import { afterAll, beforeAll, describe, expect, it } from 'vitest'
-import type { Server } from 'node:http'
-import type { Browser, Page } from 'playwright-core'
-import { calls, emitEvent, launchChromium, loadFixtures, openPage, serveDist, waitForCall, type Answers } from './harness'
+import { describe, expect, it } from 'vitest'
+import type { Page } from 'playwright-core'
+import { browserSuite, calls, emitEvent, loadFixtures, openPage, waitForCall, type Answers } from './harness'
 
-let browser: Browser
-let server: Server
-let base: string
-const outsideRequests: string[] = []
-
-beforeAll(async () => {
-  ;({ server, base } = await serveDist())
-  browser = await launchChromium()
-})
-afterAll(async () => {
-  await browser?.close()
-  server?.close()
-  expect(outsideRequests).toEqual([])
-})
+const suite = browserSuite()
 
 const REQUEST = {
   id: 'req-1',
@@ -30,11 +16,11 @@ const REQUEST = {
 }
 
 async function popup(extra: Answers = {}, request: any = REQUEST, storage?: Record<string, string>) {
-  const o = await openPage(browser, base, {
+  const o = await openPage(suite.browser, suite.base, {
     answers: { get_cli_args: { mcp_request: '/tmp/mcp_request_req-1.json' }, read_mcp_request: request, ...extra },
     storage,
   })
-  outsideRequests.push(...o.outside)
+  suite.outside.push(...o.outside)
   await o.page.getByTestId('popup-actions').waitFor()
   return o
 }
@@ -52,8 +38,8 @@ async function sentResponse(page: Page) {
 
 describe('start-up modes', () => {
   it('shows the settings application without a request', async () => {
-    const { page, context, outside } = await openPage(browser, base)
-    outsideRequests.push(...outside)
+    const { page, context, outside } = await openPage(suite.browser, suite.base)
+    suite.outside.push(...outside)
     await page.getByTestId('settings-app').waitFor()
     expect(await page.getByTestId('popup-layout').count()).toBe(0)
     expect(byCmd(await calls(page))).toContain('get_mcp_tools_config')
@@ -61,7 +47,7 @@ describe('start-up modes', () => {
   })
 
   it('gives the icon picker precedence over a request file', async () => {
-    const { page, context } = await openPage(browser, base, {
+    const { page, context } = await openPage(suite.browser, suite.base, {
       answers: { get_cli_args: { icon_mode: true, icon_query: 'home', mcp_request: '/tmp/x.json' }, read_mcp_request: REQUEST },
     })
     await page.getByTestId('icon-mode').waitFor()
@@ -72,7 +58,7 @@ describe('start-up modes', () => {
   })
 
   it('shows a command-line request as the popup', async () => {
-    const { page, context } = await openPage(browser, base, {
+    const { page, context } = await openPage(suite.browser, suite.base, {
       answers: { get_cli_args: { cli_mode: true, cli_request: { ...REQUEST, message: '命令行消息', is_markdown: false } } },
     })
     await page.getByTestId('plain-message').waitFor()
@@ -83,7 +69,7 @@ describe('start-up modes', () => {
   })
 
   it('shows a failed request read and hands the error to the program', async () => {
-    const { page, context } = await openPage(browser, base, {
+    const { page, context } = await openPage(suite.browser, suite.base, {
       answers: { get_cli_args: { mcp_request: '/tmp/gone.json' }, read_mcp_request: { __error: '文件不存在: /tmp/gone.json' } },
     })
     await page.getByTestId('request-error').waitFor()
@@ -276,7 +262,7 @@ describe('the loading state', () => {
     requestAnimationFrame(tick)`
 
   it('shows only the spinner, while the input area is built behind it', async () => {
-    const { page, context } = await openPage(browser, base, {
+    const { page, context } = await openPage(suite.browser, suite.base, {
       answers: { get_cli_args: { mcp_request: '/tmp/mcp_request_req-1.json' }, read_mcp_request: REQUEST },
       initScript: WATCH_FRAMES,
     })

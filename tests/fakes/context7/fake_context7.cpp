@@ -1,11 +1,8 @@
 #include "fakes/context7/fake_context7.hpp"
 
-#include <condition_variable>
 #include <mutex>
-#include <thread>
 
-#include <httplib.h>
-#include <nlohmann/json.hpp>
+#include "fakes/common/loopback.hpp"
 
 namespace tv::fakes {
 
@@ -40,14 +37,10 @@ std::string long_line_body() {
 std::string exact_doc_body() { return std::string(300, 'x'); }
 
 struct FakeContext7::Impl {
-  httplib::Server server;
-  std::thread thread;
-  int port = 0;
   std::chrono::milliseconds stall;
   mutable std::mutex mutex;
-  std::condition_variable stopping;
-  bool stopped = false;
   std::vector<SeenRequest> seen;
+  LoopbackServer http;  // last: stopped before the rest goes
 
   void record(const httplib::Request& req) {
     SeenRequest s{req.method, req.target, req.path, {}, std::nullopt};
@@ -61,16 +54,13 @@ struct FakeContext7::Impl {
     return seen;
   }
   // Sleeps for the stall, cut short when the fake stops.
-  void wait_stall() {
-    std::unique_lock lock(mutex);
-    stopping.wait_for(lock, stall, [&] { return stopped; });
-  }
+  void wait_stall() { http.wait(stall); }
 };
 
 FakeContext7::FakeContext7(std::chrono::milliseconds stall) : impl_(std::make_unique<Impl>()) {
   impl_->stall = stall;
   auto* impl = impl_.get();
-  impl->server.Get(R"(/api/v2/docs/code/(.*))", [impl](const httplib::Request& req, httplib::Response& res) {
+  impl->http.server.Get(R"(/api/v2/docs/code/(.*))", [impl](const httplib::Request& req, httplib::Response& res) {
     impl->record(req);
     const std::string library = req.matches[1];
     if (library == "acme/ok") return res.set_content(kDocBody, "text/plain");
@@ -102,7 +92,7 @@ FakeContext7::FakeContext7(std::chrono::milliseconds stall) : impl_(std::make_un
     res.status = 404;
     res.set_content("Library not found", "text/plain");
   });
-  impl->server.Get("/api/v2/search", [impl](const httplib::Request& req, httplib::Response& res) {
+  impl->http.server.Get("/api/v2/search", [impl](const httplib::Request& req, httplib::Response& res) {
     impl->record(req);
     const std::string query = req.get_param_value("query");
     if (query == "nothing") return res.set_content(R"({"results": []})", "application/json");
@@ -114,7 +104,7 @@ FakeContext7::FakeContext7(std::chrono::milliseconds stall) : impl_(std::make_un
     if (query == "stall") impl->wait_stall();
     res.set_content(search_hits_json(), "application/json");
   });
-  impl->server.Get("/_fake/requests", [impl](const httplib::Request&, httplib::Response& res) {
+  impl->http.server.Get("/_fake/requests", [impl](const httplib::Request&, httplib::Response& res) {
     nlohmann::ordered_json all = nlohmann::ordered_json::array();
     for (const auto& s : impl->requests_copy()) {
       nlohmann::ordered_json params = nlohmann::ordered_json::array();
@@ -124,27 +114,16 @@ FakeContext7::FakeContext7(std::chrono::milliseconds stall) : impl_(std::make_un
     }
     res.set_content(all.dump(), "application/json");
   });
-  impl->port = impl->server.bind_to_any_port("127.0.0.1");
-  impl->thread = std::thread([impl] { impl->server.listen_after_bind(); });
-  // A stop() before the accept loop runs would be lost and the join would hang.
-  while (!impl->server.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  impl->http.start();
 }
 
 FakeContext7::~FakeContext7() { stop(); }
 
-void FakeContext7::stop() {
-  {
-    std::lock_guard lock(impl_->mutex);
-    impl_->stopped = true;
-  }
-  impl_->stopping.notify_all();
-  impl_->server.stop();
-  if (impl_->thread.joinable()) impl_->thread.join();
-}
+void FakeContext7::stop() { impl_->http.stop(); }
 
-int FakeContext7::port() const { return impl_->port; }
+int FakeContext7::port() const { return impl_->http.port(); }
 
-std::string FakeContext7::base_url() const { return "http://127.0.0.1:" + std::to_string(impl_->port) + "/api/v2"; }
+std::string FakeContext7::base_url() const { return impl_->http.origin() + "/api/v2"; }
 
 std::vector<SeenRequest> FakeContext7::requests() const { return impl_->requests_copy(); }
 

@@ -1,12 +1,9 @@
 #include "fakes/icons/fake_icons.hpp"
 
-#include <condition_variable>
 #include <map>
 #include <mutex>
-#include <thread>
 
-#include <httplib.h>
-#include <nlohmann/json.hpp>
+#include "fakes/common/loopback.hpp"
 
 namespace tv::fakes {
 
@@ -87,15 +84,11 @@ std::optional<std::string> IconRequest::header(const std::string& name) const {
 }
 
 struct FakeIcons::Impl {
-  httplib::Server server;
-  std::thread thread;
-  int port = 0;
   std::chrono::milliseconds stall;
   mutable std::mutex mutex;
-  std::condition_variable stopping;
-  bool stopped = false;
   std::vector<IconRequest> seen;
   std::map<std::string, int> hits;
+  LoopbackServer http;  // last: stopped before the rest goes
 
   int record(const httplib::Request& req, std::vector<std::pair<std::string, std::string>> fields) {
     IconRequest r{req.method, req.path, std::move(fields), {}, std::chrono::steady_clock::now()};
@@ -109,16 +102,13 @@ struct FakeIcons::Impl {
     std::lock_guard lock(mutex);
     return seen;
   }
-  void wait_stall() {
-    std::unique_lock lock(mutex);
-    stopping.wait_for(lock, stall, [&] { return stopped; });
-  }
+  void wait_stall() { http.wait(stall); }
 };
 
 FakeIcons::FakeIcons(std::chrono::milliseconds stall) : impl_(std::make_unique<Impl>()) {
   impl_->stall = stall;
   auto* impl = impl_.get();
-  impl->server.Post("/api/icon/search.json", [impl](const httplib::Request& req, httplib::Response& res) {
+  impl->http.server.Post("/api/icon/search.json", [impl](const httplib::Request& req, httplib::Response& res) {
     auto fields = parse_pairs(req.body);
     const int before = impl->record(req, fields);
     auto get = [&](const std::string& k, const std::string& dflt) {
@@ -154,7 +144,7 @@ FakeIcons::FakeIcons(std::chrono::milliseconds stall) : impl_(std::make_unique<I
     if (q != "nocount") data["count"] = total;
     res.set_content(OJ{{"code", 200}, {"message", "ok"}, {"data", data}}.dump(), "application/json");
   });
-  impl->server.Get("/api/icon/detail.json", [impl](const httplib::Request& req, httplib::Response& res) {
+  impl->http.server.Get("/api/icon/detail.json", [impl](const httplib::Request& req, httplib::Response& res) {
     std::vector<std::pair<std::string, std::string>> fields;
     for (const auto& [k, v] : req.params) fields.emplace_back(k, v);
     impl->record(req, fields);
@@ -169,25 +159,15 @@ FakeIcons::FakeIcons(std::chrono::milliseconds stall) : impl_(std::make_unique<I
     else if (id != 42) icon["show_svg"] = fake_icon_svg(id);
     res.set_content(OJ{{"code", 200}, {"data", {{"icon", icon}}}}.dump(), "application/json");
   });
-  impl->port = impl->server.bind_to_any_port("127.0.0.1");
-  impl->thread = std::thread([impl] { impl->server.listen_after_bind(); });
-  while (!impl->server.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  impl->http.start();
 }
 
 FakeIcons::~FakeIcons() { stop(); }
 
-void FakeIcons::stop() {
-  {
-    std::lock_guard lock(impl_->mutex);
-    impl_->stopped = true;
-  }
-  impl_->stopping.notify_all();
-  impl_->server.stop();
-  if (impl_->thread.joinable()) impl_->thread.join();
-}
+void FakeIcons::stop() { impl_->http.stop(); }
 
-int FakeIcons::port() const { return impl_->port; }
-std::string FakeIcons::base_url() const { return "http://127.0.0.1:" + std::to_string(impl_->port); }
+int FakeIcons::port() const { return impl_->http.port(); }
+std::string FakeIcons::base_url() const { return impl_->http.origin(); }
 std::vector<IconRequest> FakeIcons::requests() const { return impl_->copy(); }
 
 }  // namespace tv::fakes

@@ -2,14 +2,12 @@
 
 #include <openssl/evp.h>
 
-#include <condition_variable>
 #include <cstdlib>
-#include <string_view>
 #include <mutex>
+#include <string_view>
 #include <thread>
 
-#include <httplib.h>
-#include <nlohmann/json.hpp>
+#include "fakes/common/loopback.hpp"
 
 namespace tv::fakes {
 
@@ -110,24 +108,17 @@ ChatScript chat_script(const std::string& message) {
 }  // namespace
 
 struct FakeOstrel::Impl {
-  httplib::Server server;
-  std::thread thread;
-  int port = 0;
   mutable std::mutex mutex;
-  std::condition_variable stopping;
-  bool stopped = false;
   FakeOstrelScript script;
   int posts = 0;
   int uploads = 0;
   int healths = 0;
   std::size_t uploaded = 0;
   std::vector<OstrelSeen> seen;
+  LoopbackServer http;  // last: stopped before the rest goes
 
   // Waits out a stall; ends early when the fake stops.
-  void wait(std::chrono::milliseconds stall) {
-    std::unique_lock lock(mutex);
-    stopping.wait_for(lock, stall, [&] { return stopped; });
-  }
+  void wait(std::chrono::milliseconds stall) { http.wait(stall); }
 
   // The entry's index in `seen`.
   std::size_t record(const httplib::Request& req, int status, std::size_t blobs) {
@@ -150,10 +141,7 @@ struct FakeOstrel::Impl {
     if (n <= s.stall_first) {
       // Logged on arrival: the client has usually given up before the answer.
       record(req, 0, 0);
-      {
-        std::unique_lock lock(mutex);
-        stopping.wait_for(lock, s.stall, [&] { return stopped; });
-      }
+      wait(s.stall);
       res.status = 504;
       res.set_content("stalled", "text/plain");
       return true;
@@ -172,7 +160,7 @@ struct FakeOstrel::Impl {
       res.set_content(s.post_body, "text/plain; charset=utf-8");
     } else if (s.redirect) {
       res.status = 301;
-      res.set_header("Location", "http://127.0.0.1:" + std::to_string(port) + "/moved");
+      res.set_header("Location", http.origin() + "/moved");
       res.set_content("moved", "text/plain");
     } else {
       return false;
@@ -185,7 +173,7 @@ struct FakeOstrel::Impl {
 FakeOstrel::FakeOstrel(FakeOstrelScript script) : impl_(std::make_unique<Impl>()) {
   impl_->script = script;
   auto* impl = impl_.get();
-  impl->server.set_pre_routing_handler([impl](const httplib::Request& req, httplib::Response&) {
+  impl->http.server.set_pre_routing_handler([impl](const httplib::Request& req, httplib::Response&) {
     std::chrono::milliseconds delay{0};
     {
       std::lock_guard lock(impl->mutex);
@@ -194,7 +182,7 @@ FakeOstrel::FakeOstrel(FakeOstrelScript script) : impl_(std::make_unique<Impl>()
     if (delay.count() > 0 && req.path != "/_log") std::this_thread::sleep_for(delay);
     return httplib::Server::HandlerResponse::Unhandled;
   });
-  impl->server.Get("/health", [impl](const httplib::Request& req, httplib::Response& res) {
+  impl->http.server.Get("/health", [impl](const httplib::Request& req, httplib::Response& res) {
     int status = 200;
     {
       std::lock_guard lock(impl->mutex);
@@ -205,7 +193,7 @@ FakeOstrel::FakeOstrel(FakeOstrelScript script) : impl_(std::make_unique<Impl>()
     res.status = status;
     res.set_content(status == 200 ? R"({"status":"ok"})" : "health check failed", status == 200 ? "application/json" : "text/plain");
   });
-  impl->server.Get("/_log", [impl](const httplib::Request&, httplib::Response& res) {
+  impl->http.server.Get("/_log", [impl](const httplib::Request&, httplib::Response& res) {
     nlohmann::json out = nlohmann::json::array();
     std::lock_guard lock(impl->mutex);
     for (const auto& s : impl->seen)
@@ -214,10 +202,10 @@ FakeOstrel::FakeOstrel(FakeOstrelScript script) : impl_(std::make_unique<Impl>()
                      {"authorization", s.authorization ? nlohmann::json(*s.authorization) : nlohmann::json(nullptr)}});
     res.set_content(out.dump(), "application/json");
   });
-  impl->server.Post("/batch-upload", [impl](const httplib::Request& req, httplib::Response& res) {
+  impl->http.server.Post("/batch-upload", [impl](const httplib::Request& req, httplib::Response& res) {
     if (impl->scripted(req, res)) return;
-    auto body = nlohmann::json::parse(req.body, nullptr, false);
-    if (body.is_discarded() || !body.is_object() || !body.contains("blobs") || !body["blobs"].is_array()) {
+    auto body = object_body(req);
+    if (!body.contains("blobs") || !body["blobs"].is_array()) {
       res.status = 400;
       res.set_content("bad upload body", "text/plain");
       impl->record(req, 400, 0);
@@ -247,17 +235,15 @@ FakeOstrel::FakeOstrel(FakeOstrelScript script) : impl_(std::make_unique<Impl>()
     res.set_content(answer.dump(), "application/json");
     impl->record(req, 200, count);
   });
-  impl->server.Post("/agents/codebase-retrieval", [impl](const httplib::Request& req, httplib::Response& res) {
+  impl->http.server.Post("/agents/codebase-retrieval", [impl](const httplib::Request& req, httplib::Response& res) {
     if (impl->scripted(req, res)) return;
-    auto body = nlohmann::json::parse(req.body, nullptr, false);
+    auto body = object_body(req);
     std::size_t names = 0;
     std::string query;
-    if (!body.is_discarded() && body.is_object()) {
-      if (body.contains("blobs") && body["blobs"].is_object() && body["blobs"].contains("added_blobs"))
-        names = body["blobs"]["added_blobs"].size();
-      if (body.contains("information_request") && body["information_request"].is_string())
-        query = body["information_request"].get<std::string>();
-    }
+    if (body.contains("blobs") && body["blobs"].is_object() && body["blobs"].contains("added_blobs"))
+      names = body["blobs"]["added_blobs"].size();
+    if (body.contains("information_request") && body["information_request"].is_string())
+      query = body["information_request"].get<std::string>();
     bool empty = false;
     {
       std::lock_guard lock(impl->mutex);
@@ -269,12 +255,11 @@ FakeOstrel::FakeOstrel(FakeOstrelScript script) : impl_(std::make_unique<Impl>()
     res.set_content(answer.dump(), "application/json");
     impl->record(req, 200, names);
   });
-  impl->server.Post("/chat-stream", [impl](const httplib::Request& req, httplib::Response& res) {
+  impl->http.server.Post("/chat-stream", [impl](const httplib::Request& req, httplib::Response& res) {
     if (impl->scripted(req, res)) return;
-    auto body = nlohmann::json::parse(req.body, nullptr, false);
+    auto body = object_body(req);
     std::string message;
-    if (!body.is_discarded() && body.is_object() && body.contains("message") && body["message"].is_string())
-      message = body["message"].get<std::string>();
+    if (body.contains("message") && body["message"].is_string()) message = body["message"].get<std::string>();
     const ChatScript script = chat_script(message);
     std::chrono::milliseconds stall{0};
     {
@@ -318,26 +303,15 @@ FakeOstrel::FakeOstrel(FakeOstrelScript script) : impl_(std::make_unique<Impl>()
           return true;
         });
   });
-  impl->port = impl->server.bind_to_any_port("127.0.0.1");
-  impl->thread = std::thread([impl] { impl->server.listen_after_bind(); });
-  while (!impl->server.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  impl->http.start();
 }
 
 FakeOstrel::~FakeOstrel() { stop(); }
 
-void FakeOstrel::stop() {
-  {
-    std::lock_guard lock(impl_->mutex);
-    if (impl_->stopped) return;
-    impl_->stopped = true;
-  }
-  impl_->stopping.notify_all();
-  impl_->server.stop();
-  if (impl_->thread.joinable()) impl_->thread.join();
-}
+void FakeOstrel::stop() { impl_->http.stop(); }
 
-int FakeOstrel::port() const { return impl_->port; }
-std::string FakeOstrel::base_url() const { return "http://127.0.0.1:" + std::to_string(impl_->port); }
+int FakeOstrel::port() const { return impl_->http.port(); }
+std::string FakeOstrel::base_url() const { return impl_->http.origin(); }
 
 void FakeOstrel::set_script(FakeOstrelScript script) {
   std::lock_guard lock(impl_->mutex);

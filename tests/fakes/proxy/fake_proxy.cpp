@@ -14,7 +14,7 @@
 #include <set>
 #include <thread>
 
-#include <httplib.h>
+#include "fakes/common/loopback.hpp"
 
 namespace tv::fakes {
 namespace {
@@ -526,31 +526,10 @@ void FakePort::stop() {
 
 // ---------------------------------------------------------------- FakeConnectivity
 
-namespace {
-
-// An HTTP server on 127.0.0.1 for the routes its owner adds before `start`.
-struct LoopbackHttp {
-  httplib::Server server;
-  std::thread thread;
-  int port = 0;
-  void start() {
-    port = server.bind_to_any_port("127.0.0.1");
-    thread = std::thread([this] { server.listen_after_bind(); });
-    // A stop() before the accept loop runs would be lost and the join would hang.
-    while (!server.is_running()) std::this_thread::sleep_for(1ms);
-  }
-  ~LoopbackHttp() {
-    server.stop();
-    if (thread.joinable()) thread.join();
-  }
-};
-
-}  // namespace
-
 struct FakeConnectivity::Impl {
   std::atomic<int> status{204};
   std::atomic<int> hits{0};
-  LoopbackHttp http;  // last: stopped before the rest goes
+  LoopbackServer http;  // last: stopped before the rest goes
 };
 
 FakeConnectivity::FakeConnectivity(int status) : impl_(std::make_unique<Impl>()) {
@@ -564,8 +543,8 @@ FakeConnectivity::FakeConnectivity(int status) : impl_(std::make_unique<Impl>())
 }
 
 FakeConnectivity::~FakeConnectivity() = default;
-int FakeConnectivity::port() const { return impl_->http.port; }
-std::string FakeConnectivity::url() const { return "http://127.0.0.1:" + std::to_string(impl_->http.port) + "/generate_204"; }
+int FakeConnectivity::port() const { return impl_->http.port(); }
+std::string FakeConnectivity::url() const { return impl_->http.origin() + "/generate_204"; }
 void FakeConnectivity::set_status(int status) { impl_->status = status; }
 int FakeConnectivity::hits() const { return impl_->hits.load(); }
 
@@ -575,7 +554,7 @@ struct FakeGeo::Impl {
   std::mutex mutex;
   GeoAnswer answer = GeoAnswer::CN;
   std::atomic<int> hits{0};
-  LoopbackHttp http;  // last: stopped before the rest goes
+  LoopbackServer http;  // last: stopped before the rest goes
 };
 
 FakeGeo::FakeGeo(GeoAnswer answer) : impl_(std::make_unique<Impl>()) {
@@ -620,7 +599,7 @@ FakeGeo::FakeGeo(GeoAnswer answer) : impl_(std::make_unique<Impl>()) {
 }
 
 FakeGeo::~FakeGeo() = default;
-std::string FakeGeo::base_url() const { return "http://127.0.0.1:" + std::to_string(impl_->http.port); }
+std::string FakeGeo::base_url() const { return impl_->http.origin(); }
 void FakeGeo::set_answer(GeoAnswer answer) {
   std::lock_guard lock(impl_->mutex);
   impl_->answer = answer;

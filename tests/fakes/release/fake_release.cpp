@@ -1,24 +1,16 @@
 #include "fakes/release/fake_release.hpp"
 
-#include <condition_variable>
 #include <map>
 #include <mutex>
-#include <thread>
 
-#include <httplib.h>
-#include <nlohmann/json.hpp>
+#include "fakes/common/loopback.hpp"
 
 namespace tv::fakes {
 
 struct FakeRelease::Impl {
-  httplib::Server server;
-  std::thread thread;
-  int port = 0;
   std::string sound;
   std::chrono::milliseconds stall;
   mutable std::mutex mutex;
-  std::condition_variable stopping;
-  bool stopped = false;
   std::vector<std::string> seen;
   std::vector<Seen> seen_full;
   int feed_status = 404;
@@ -26,6 +18,7 @@ struct FakeRelease::Impl {
   int geo_status = 200;
   std::string geo_body = R"({"ip":"203.0.113.7","city":"Hangzhou","country":"CN"})";
   std::map<std::string, std::pair<std::string, Serve>> files;
+  LoopbackServer http;  // last: stopped before the rest goes
 
   void record(const httplib::Request& req) {
     std::lock_guard lock(mutex);
@@ -33,30 +26,27 @@ struct FakeRelease::Impl {
     seen_full.push_back({req.path, req.get_header_value("User-Agent"), req.get_header_value("Accept")});
   }
   // Sleeps for the stall, cut short when the fake stops.
-  void wait_stall() {
-    std::unique_lock lock(mutex);
-    stopping.wait_for(lock, stall, [&] { return stopped; });
-  }
+  void wait_stall() { http.wait(stall); }
 };
 
 FakeRelease::FakeRelease(std::string sound_bytes, std::chrono::milliseconds stall) : impl_(std::make_unique<Impl>()) {
   impl_->sound = std::move(sound_bytes);
   impl_->stall = stall;
   auto* impl = impl_.get();
-  impl->server.Get("/sound.mp3", [impl](const httplib::Request& req, httplib::Response& res) {
+  impl->http.server.Get("/sound.mp3", [impl](const httplib::Request& req, httplib::Response& res) {
     impl->record(req);
     res.set_content(impl->sound, "audio/mpeg");
   });
-  impl->server.Get("/missing.mp3", [impl](const httplib::Request& req, httplib::Response& res) {
+  impl->http.server.Get("/missing.mp3", [impl](const httplib::Request& req, httplib::Response& res) {
     impl->record(req);
     res.status = 404;
     res.set_content("Not Found", "text/plain");
   });
-  impl->server.Get("/text.mp3", [impl](const httplib::Request& req, httplib::Response& res) {
+  impl->http.server.Get("/text.mp3", [impl](const httplib::Request& req, httplib::Response& res) {
     impl->record(req);
     res.set_content("<!doctype html><html><body>This is not a sound.</body></html>", "text/html");
   });
-  impl->server.Get("/stall.mp3", [impl](const httplib::Request& req, httplib::Response& res) {
+  impl->http.server.Get("/stall.mp3", [impl](const httplib::Request& req, httplib::Response& res) {
     impl->record(req);
     res.set_chunked_content_provider("audio/mpeg", [impl](std::size_t, httplib::DataSink& sink) {
       impl->wait_stall();
@@ -64,7 +54,7 @@ FakeRelease::FakeRelease(std::string sound_bytes, std::chrono::milliseconds stal
       return true;
     });
   });
-  impl->server.Get("/huge.mp3", [impl](const httplib::Request& req, httplib::Response& res) {
+  impl->http.server.Get("/huge.mp3", [impl](const httplib::Request& req, httplib::Response& res) {
     impl->record(req);
     constexpr std::size_t kTotal = 21u * 1024u * 1024u;
     res.set_content_provider(kTotal, "audio/mpeg", [](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
@@ -73,19 +63,19 @@ FakeRelease::FakeRelease(std::string sound_bytes, std::chrono::milliseconds stal
       return sink.write(block.data(), block.size());
     });
   });
-  impl->server.Get("/repos/qelvaro/tervane/releases/latest", [impl](const httplib::Request& req, httplib::Response& res) {
+  impl->http.server.Get("/repos/qelvaro/tervane/releases/latest", [impl](const httplib::Request& req, httplib::Response& res) {
     impl->record(req);
     std::lock_guard lock(impl->mutex);
     res.status = impl->feed_status;
     res.set_content(impl->feed_body, "application/json");
   });
-  impl->server.Get("/json", [impl](const httplib::Request& req, httplib::Response& res) {
+  impl->http.server.Get("/json", [impl](const httplib::Request& req, httplib::Response& res) {
     impl->record(req);
     std::lock_guard lock(impl->mutex);
     res.status = impl->geo_status;
     res.set_content(impl->geo_body, "application/json");
   });
-  impl->server.Get(R"(/generated/(\d+))", [impl](const httplib::Request& req, httplib::Response& res) {
+  impl->http.server.Get(R"(/generated/(\d+))", [impl](const httplib::Request& req, httplib::Response& res) {
     impl->record(req);
     const std::size_t total = std::stoull(req.matches[1].str());
     res.set_content_provider(total, "application/octet-stream", [](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
@@ -94,7 +84,7 @@ FakeRelease::FakeRelease(std::string sound_bytes, std::chrono::milliseconds stal
       return sink.write(block.data(), block.size());
     });
   });
-  impl->server.Get(R"(/download/(.+))", [impl](const httplib::Request& req, httplib::Response& res) {
+  impl->http.server.Get(R"(/download/(.+))", [impl](const httplib::Request& req, httplib::Response& res) {
     impl->record(req);
     std::string name = req.matches[1];
     const bool real = name.size() > 5 && name.ends_with(".real");
@@ -136,11 +126,7 @@ FakeRelease::FakeRelease(std::string sound_bytes, std::chrono::milliseconds stal
       case Serve::Slow:
         res.set_content_provider(bytes.size(), "application/octet-stream",
                                  [bytes, impl](std::size_t offset, std::size_t, httplib::DataSink& sink) {
-                                   {
-                                     std::unique_lock lock(impl->mutex);
-                                     if (impl->stopping.wait_for(lock, std::chrono::milliseconds(30), [&] { return impl->stopped; }))
-                                       return false;
-                                   }
+                                   if (impl->http.wait(std::chrono::milliseconds(30))) return false;
                                    const std::size_t n = std::min<std::size_t>(bytes.size() - offset, 64 * 1024);
                                    return sink.write(bytes.data() + offset, n);
                                  });
@@ -154,27 +140,16 @@ FakeRelease::FakeRelease(std::string sound_bytes, std::chrono::milliseconds stal
         break;
     }
   });
-  impl->port = impl->server.bind_to_any_port("127.0.0.1");
-  impl->thread = std::thread([impl] { impl->server.listen_after_bind(); });
-  // A stop() before the accept loop runs would be lost and the join would hang.
-  while (!impl->server.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  impl->http.start();
 }
 
 FakeRelease::~FakeRelease() { stop(); }
 
-void FakeRelease::stop() {
-  {
-    std::lock_guard lock(impl_->mutex);
-    impl_->stopped = true;
-  }
-  impl_->stopping.notify_all();
-  impl_->server.stop();
-  if (impl_->thread.joinable()) impl_->thread.join();
-}
+void FakeRelease::stop() { impl_->http.stop(); }
 
-int FakeRelease::port() const { return impl_->port; }
+int FakeRelease::port() const { return impl_->http.port(); }
 
-std::string FakeRelease::base_url() const { return "http://127.0.0.1:" + std::to_string(impl_->port); }
+std::string FakeRelease::base_url() const { return impl_->http.origin(); }
 
 std::vector<std::string> FakeRelease::paths() const {
   std::lock_guard lock(impl_->mutex);

@@ -7,7 +7,7 @@
 #include <mutex>
 #include <thread>
 
-#include <httplib.h>
+#include "fakes/common/loopback.hpp"
 
 namespace tv::fakes {
 
@@ -152,9 +152,6 @@ std::expected<ParsedText, std::string> parse_markdown_v2(const std::string& s) {
 
 struct FakeTelegram::Impl {
   std::string token;
-  httplib::Server server;
-  std::thread thread;
-  int port = 0;
   mutable std::mutex mutex;
   std::condition_variable changed;
   bool stopped = false;
@@ -169,6 +166,7 @@ struct FakeTelegram::Impl {
   std::uint64_t poll_generation = 0;
   int open_polls = 0;
   int conflicts = 0;
+  LoopbackServer http;  // last: stopped before the rest goes
 
   std::int64_t push(json update) {
     std::lock_guard lock(mutex);
@@ -292,11 +290,7 @@ struct FakeTelegram::Impl {
   void handle_bot(const httplib::Request& req, httplib::Response& res) {
     const std::string token = req.matches[1];
     const std::string method = req.matches[2];
-    json params = json::object();
-    if (!req.body.empty()) {
-      params = json::parse(req.body, nullptr, false);
-      if (params.is_discarded() || !params.is_object()) params = json::object();
-    }
+    json params = object_body(req);
     for (const auto& [k, v] : req.params) {
       json parsed = json::parse(v, nullptr, false);
       params[k] = parsed.is_discarded() ? json(v) : parsed;
@@ -334,48 +328,42 @@ struct FakeTelegram::Impl {
 FakeTelegram::FakeTelegram(std::string token) : impl_(std::make_unique<Impl>()) {
   impl_->token = std::move(token);
   auto* impl = impl_.get();
-  impl->server.new_task_queue = [] { return new httplib::ThreadPool(24); };
+  impl->http.server.new_task_queue = [] { return new httplib::ThreadPool(24); };
   auto bot = [impl](const httplib::Request& req, httplib::Response& res) { impl->handle_bot(req, res); };
-  impl->server.Post(R"(/bot([^/]*)/([A-Za-z]+))", bot);
-  impl->server.Get(R"(/bot([^/]*)/([A-Za-z]+))", bot);
+  impl->http.server.Post(R"(/bot([^/]*)/([A-Za-z]+))", bot);
+  impl->http.server.Get(R"(/bot([^/]*)/([A-Za-z]+))", bot);
 
   // The user's side for programs: POST a JSON object, answered {"update_id": n}.
-  auto body = [](const httplib::Request& req) {
-    json j = json::parse(req.body, nullptr, false);
-    return j.is_object() ? j : json::object();
-  };
   auto reply = [](httplib::Response& res, const json& j) { res.set_content(j.dump(), "application/json"); };
-  impl->server.Post("/control/text", [this, body, reply](const httplib::Request& req, httplib::Response& res) {
-    json j = body(req);
+  impl->http.server.Post("/control/text", [this, reply](const httplib::Request& req, httplib::Response& res) {
+    json j = object_body(req);
     reply(res, {{"update_id", push_text(j.value("text", ""), j.value("chat_id", kFakeChatId), j.value("chat", json(nullptr)),
                                         j.value("from", json(nullptr)))}});
   });
-  impl->server.Post("/control/press", [this, body, reply](const httplib::Request& req, httplib::Response& res) {
-    json j = body(req);
+  impl->http.server.Post("/control/press", [this, reply](const httplib::Request& req, httplib::Response& res) {
+    json j = object_body(req);
     reply(res, {{"update_id", push_press(j.value("data", ""), j.value("message_id", std::int64_t{0}), j.value("chat_id", kFakeChatId))}});
   });
-  impl->server.Post("/control/photo", [this, body, reply](const httplib::Request& req, httplib::Response& res) {
-    json j = body(req);
+  impl->http.server.Post("/control/photo", [this, reply](const httplib::Request& req, httplib::Response& res) {
+    json j = object_body(req);
     reply(res, {{"update_id", push_photo(j.value("caption", ""), j.value("chat_id", kFakeChatId))}});
   });
-  impl->server.Post("/control/fail", [this, body, reply](const httplib::Request& req, httplib::Response& res) {
-    json j = body(req);
+  impl->http.server.Post("/control/fail", [this, reply](const httplib::Request& req, httplib::Response& res) {
+    json j = object_body(req);
     fail_next(j.value("method", ""), j.value("status", 500), j.value("description", "Internal Server Error"), j.value("count", 1));
     reply(res, {{"ok", true}});
   });
-  impl->server.Get("/control/calls", [this, reply](const httplib::Request&, httplib::Response& res) {
+  impl->http.server.Get("/control/calls", [this, reply](const httplib::Request&, httplib::Response& res) {
     json list = json::array();
     for (const auto& c : calls()) list.push_back({{"method", c.method}, {"params", c.params}, {"status", c.status}});
     reply(res, list);
   });
-  impl->server.Get("/control/sent", [this, reply](const httplib::Request&, httplib::Response& res) { reply(res, sent()); });
-  impl->server.Get("/control/state", [this, reply](const httplib::Request&, httplib::Response& res) {
+  impl->http.server.Get("/control/sent", [this, reply](const httplib::Request&, httplib::Response& res) { reply(res, sent()); });
+  impl->http.server.Get("/control/state", [this, reply](const httplib::Request&, httplib::Response& res) {
     reply(res, {{"open_polls", open_polls()}, {"conflicts", conflicts()}, {"waiting_updates", waiting_updates()}});
   });
 
-  impl->port = impl->server.bind_to_any_port("127.0.0.1");
-  impl->thread = std::thread([impl] { impl->server.listen_after_bind(); });
-  while (!impl->server.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  impl->http.start();
 }
 
 FakeTelegram::~FakeTelegram() { stop(); }
@@ -386,12 +374,11 @@ void FakeTelegram::stop() {
     impl_->stopped = true;
     impl_->changed.notify_all();
   }
-  impl_->server.stop();
-  if (impl_->thread.joinable()) impl_->thread.join();
+  impl_->http.stop();
 }
 
-int FakeTelegram::port() const { return impl_->port; }
-std::string FakeTelegram::api_base() const { return "http://127.0.0.1:" + std::to_string(impl_->port) + "/bot"; }
+int FakeTelegram::port() const { return impl_->http.port(); }
+std::string FakeTelegram::api_base() const { return impl_->http.origin() + "/bot"; }
 
 std::int64_t FakeTelegram::push_text(const std::string& text, std::int64_t chat_id, const json& chat, const json& from) {
   json c = chat.is_object() ? chat : json{{"id", chat_id}, {"type", chat_id < 0 ? "group" : "private"}, {"first_name", "Ada"}};

@@ -1,57 +1,24 @@
 // The texts that the commands write to the log, read back from a log file of this process.
 #include "pendra/features/fixture.hpp"
-#include "utils/logger/logger.hpp"
+#include "support/log_tail.hpp"
 
 namespace tv::ui {
 namespace {
 
 using testing::UiEnv;
-namespace stdfs = std::filesystem;
 using json::Json;
 
-// One log file per process: the logger is installed once, whichever test comes first. It lies
-// outside the per-test folders, which each test removes when it ends.
-const stdfs::path& log_file() {
-  // Never destroyed: the clean-up at exit still needs it.
-  static const stdfs::path* path = [] {
-    const char* bin = std::getenv("TV_BINARY_DIR");
-    auto p = stdfs::path(bin ? bin : "/tmp") / ("tv-ui-log-" + std::to_string(::getpid()) + ".log");
-    stdfs::remove(p);
-    std::atexit([] { std::remove(log_file().c_str()); });
-    log::LoggerSettings s;
-    s.level = log::Level::Debug;
-    s.log_file = p.string();
-    s.single_request_mode = true;  // the file only, not standard error
-    log::init_logger_once(s);
-    return new stdfs::path(p);
-  }();
-  return *path;
-}
-
+// Every line the commands write since the test began, from the one log file of this process.
 struct LogLines : UiEnv {
-  std::size_t start = 0;
+  tv::testing::LogTail tail;
   void SetUp() override {
     UiEnv::SetUp();
-    std::error_code ec;
-    start = stdfs::exists(log_file(), ec) ? stdfs::file_size(log_file(), ec) : 0;
+    tail.mark();
   }
   void TearDown() override { UiEnv::TearDown(); }
   // "[LEVEL] [target] message" of every line written since the test began.
-  std::vector<std::string> lines() const {
-    std::ifstream in(log_file());
-    in.seekg(static_cast<std::streamoff>(start));
-    std::vector<std::string> out;
-    for (std::string l; std::getline(in, l);) {
-      auto at = l.find(" [");
-      out.push_back(at == std::string::npos ? l : l.substr(at + 1));
-    }
-    return out;
-  }
-  bool has(const std::string& line) const {
-    for (const auto& l : lines())
-      if (l == line) return true;
-    return false;
-  }
+  std::vector<std::string> lines() const { return tail.lines(); }
+  bool has(const std::string& line) const { return tail.has(line); }
 };
 
 TEST_F(LogLines, WindowCommands) {

@@ -1,22 +1,8 @@
-import { afterAll, beforeAll, describe, expect, it } from 'vitest'
-import type { Server } from 'node:http'
-import type { Browser, Page } from 'playwright-core'
-import { calls, launchChromium, openPage, serveDist, waitForCall, type Answers } from '../harness'
+import { describe, expect, it } from 'vitest'
+import type { Page } from 'playwright-core'
+import { browserSuite, calls, openPage, waitForCall, type Answers } from '../harness'
 
-let browser: Browser
-let server: Server
-let base: string
-const outsideRequests: string[] = []
-
-beforeAll(async () => {
-  ;({ server, base } = await serveDist())
-  browser = await launchChromium()
-})
-afterAll(async () => {
-  await browser?.close()
-  server?.close()
-  expect(outsideRequests).toEqual([])
-})
+const suite = browserSuite()
 
 // An icon as search_icons writes it: all ten keys.
 function wireIcon(id: number, name = `icon-${id}`) {
@@ -69,10 +55,10 @@ async function scriptSave(page: Page, failing: number[]) {
 }
 
 async function picker(cli: Record<string, unknown>, extra: Answers = {}) {
-  const o = await openPage(browser, base, {
+  const o = await openPage(suite.browser, suite.base, {
     answers: { get_cli_args: { icon_mode: true, ...cli }, send_mcp_response: null, exit_app: null, ...extra },
   })
-  outsideRequests.push(...o.outside)
+  suite.outside.push(...o.outside)
   await o.page.getByTestId('icon-mode').waitFor()
   return o
 }
@@ -188,8 +174,8 @@ describe('icon picker', () => {
 
 describe('icon workshop in the settings', () => {
   it('opens from the icon tool with its filters and loads the settings', async () => {
-    const { page, context, outside } = await openPage(browser, base)
-    outsideRequests.push(...outside)
+    const { page, context, outside } = await openPage(suite.browser, suite.base)
+    suite.outside.push(...outside)
     await page.getByTestId('settings-app').waitFor()
     await page.getByText('MCP 工具').first().click().catch(() => {})
     const card = page.getByTestId('tool-card-icon')

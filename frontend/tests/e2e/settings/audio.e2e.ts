@@ -1,29 +1,15 @@
-import { afterAll, beforeAll, describe, expect, it } from 'vitest'
-import type { Server } from 'node:http'
-import type { Browser, Page } from 'playwright-core'
-import { calls, launchChromium, openPage, serveDist, waitForCall, type Answers } from '../harness'
+import { describe, expect, it } from 'vitest'
+import type { Page } from 'playwright-core'
+import { browserSuite, calls, openPage, waitForCall, type Answers } from '../harness'
 
-let browser: Browser
-let server: Server
-let base: string
-const outsideRequests: string[] = []
-
-beforeAll(async () => {
-  ;({ server, base } = await serveDist())
-  browser = await launchChromium()
-})
-afterAll(async () => {
-  await browser?.close()
-  server?.close()
-  expect(outsideRequests).toEqual([])
-})
+const suite = browserSuite()
 
 // The switch is on and the setters answer; the asset list and the rest come from the fixtures.
 async function audioSection(extra: Answers = {}) {
-  const o = await openPage(browser, base, {
+  const o = await openPage(suite.browser, suite.base, {
     answers: { get_config_file_path: '/home/u/.config/tervane/config.json', get_audio_notification_enabled: true, ...extra },
   })
-  outsideRequests.push(...o.outside)
+  suite.outside.push(...o.outside)
   await o.page.getByTestId('settings-app').waitFor()
   await o.page.locator('.n-tabs-tab', { hasText: '设置' }).first().click()
   await o.page.getByTestId('section-audio').locator('.n-collapse-item__header').click()

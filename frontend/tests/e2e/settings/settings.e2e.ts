@@ -1,22 +1,8 @@
-import { afterAll, beforeAll, describe, expect, it } from 'vitest'
-import type { Server } from 'node:http'
-import type { Browser, Page } from 'playwright-core'
-import { calls, emitEvent, launchChromium, loadFixtures, openPage, serveDist, waitForCall, type Answers } from '../harness'
+import { describe, expect, it } from 'vitest'
+import type { Page } from 'playwright-core'
+import { browserSuite, calls, emitEvent, loadFixtures, openPage, waitForCall, type Answers } from '../harness'
 
-let browser: Browser
-let server: Server
-let base: string
-const outsideRequests: string[] = []
-
-beforeAll(async () => {
-  ;({ server, base } = await serveDist())
-  browser = await launchChromium()
-})
-afterAll(async () => {
-  await browser?.close()
-  server?.close()
-  expect(outsideRequests).toEqual([])
-})
+const suite = browserSuite()
 
 const SETTERS: Answers = {
   set_mcp_tool_enabled: null, create_test_popup: { user_input: 'ok' }, get_config_file_path: '/home/u/.config/tervane/config.json',
@@ -28,8 +14,8 @@ const SETTERS: Answers = {
 }
 
 async function settingsApp(extra: Answers = {}) {
-  const o = await openPage(browser, base, { answers: { ...SETTERS, ...extra } })
-  outsideRequests.push(...o.outside)
+  const o = await openPage(suite.browser, suite.base, { answers: { ...SETTERS, ...extra } })
+  suite.outside.push(...o.outside)
   await o.page.getByTestId('settings-app').waitFor()
   return o
 }
@@ -328,13 +314,13 @@ describe('settings sections', () => {
 
 describe('popup templates', () => {
   it('reload when the prompts change', async () => {
-    const o = await openPage(browser, base, {
+    const o = await openPage(suite.browser, suite.base, {
       answers: {
         get_cli_args: { mcp_request: '/tmp/mcp_request_req-9.json' },
         read_mcp_request: { id: 'req-9', message: '你好', predefined_options: [], is_markdown: false, project_root_path: null },
       },
     })
-    outsideRequests.push(...o.outside)
+    suite.outside.push(...o.outside)
     await o.page.getByTestId('popup-actions').waitFor()
     await waitForCall(o.page, 'get_custom_prompt_config')
     const before = (await cmds(o.page, 'get_custom_prompt_config')).length

@@ -1,22 +1,8 @@
-import { afterAll, beforeAll, describe, expect, it } from 'vitest'
-import type { Server } from 'node:http'
-import type { Browser, Page } from 'playwright-core'
-import { calls, emitEvent, launchChromium, openPage, serveDist, waitForCall, type Answers } from '../harness'
+import { describe, expect, it } from 'vitest'
+import type { Page } from 'playwright-core'
+import { browserSuite, calls, emitEvent, openPage, waitForCall, type Answers } from '../harness'
 
-let browser: Browser
-let server: Server
-let base: string
-const outsideRequests: string[] = []
-
-beforeAll(async () => {
-  ;({ server, base } = await serveDist())
-  browser = await launchChromium()
-})
-afterAll(async () => {
-  await browser?.close()
-  server?.close()
-  expect(outsideRequests).toEqual([])
-})
+const suite = browserSuite()
 
 const TOKEN = '123456:ABCdefGHIjklMNOpqrsTUVwxyz0123'
 const ANSWERS: Answers = {
@@ -27,8 +13,8 @@ const ANSWERS: Answers = {
 }
 
 async function telegramSection(extra: Answers = {}) {
-  const o = await openPage(browser, base, { answers: { ...ANSWERS, ...extra } })
-  outsideRequests.push(...o.outside)
+  const o = await openPage(suite.browser, suite.base, { answers: { ...ANSWERS, ...extra } })
+  suite.outside.push(...o.outside)
   await o.page.getByTestId('settings-app').waitFor()
   await o.page.locator('.n-tabs-tab', { hasText: '设置' }).first().click()
   await o.page.getByTestId('section-telegram').locator('.n-collapse-item__header').click()

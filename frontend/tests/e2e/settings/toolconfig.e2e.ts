@@ -1,24 +1,10 @@
 // The configuration pages of the memory tool and the documentation lookup, opened from the MCP
 // tools page, with the program's own answers behind them (the fixtures of its command test).
-import { afterAll, beforeAll, describe, expect, it } from 'vitest'
-import type { Server } from 'node:http'
-import type { Browser, Page } from 'playwright-core'
-import { calls, launchChromium, loadFixtures, openPage, serveDist, waitForCall, type Answers } from '../harness'
+import { describe, expect, it } from 'vitest'
+import type { Page } from 'playwright-core'
+import { browserSuite, calls, loadFixtures, openPage, waitForCall, type Answers } from '../harness'
 
-let browser: Browser
-let server: Server
-let base: string
-const outsideRequests: string[] = []
-
-beforeAll(async () => {
-  ;({ server, base } = await serveDist())
-  browser = await launchChromium()
-})
-afterAll(async () => {
-  await browser?.close()
-  server?.close()
-  expect(outsideRequests).toEqual([])
-})
+const suite = browserSuite()
 
 const PROJECT = '/work/demo'
 const REQUEST = { id: 'req-1', message: '请确认', predefined_options: [], is_markdown: false, project_root_path: PROJECT }
@@ -28,10 +14,10 @@ const toast = (page: Page, text: string) => page.locator('.n-message', { hasText
 
 // The popup of a request with a project, its settings, the MCP tools tab and one tool's dialog.
 async function toolDialog(tool: string, extra: Answers = {}, request: unknown = REQUEST) {
-  const o = await openPage(browser, base, {
+  const o = await openPage(suite.browser, suite.base, {
     answers: { get_cli_args: { mcp_request: '/tmp/mcp_request_req-1.json' }, read_mcp_request: request, ...extra },
   })
-  outsideRequests.push(...o.outside)
+  suite.outside.push(...o.outside)
   await o.page.getByTestId('popup-actions').waitFor()
   await o.page.getByTestId('settings-button').click()
   await o.page.getByTestId('settings-app').waitFor()

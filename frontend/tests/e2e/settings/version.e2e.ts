@@ -1,22 +1,8 @@
-import { afterAll, beforeAll, describe, expect, it } from 'vitest'
-import type { Server } from 'node:http'
-import type { Browser, Page } from 'playwright-core'
-import { calls, emitEvent, launchChromium, openPage, serveDist, waitForCall, type Answers } from '../harness'
+import { describe, expect, it } from 'vitest'
+import type { Page } from 'playwright-core'
+import { browserSuite, calls, emitEvent, openPage, waitForCall, type Answers } from '../harness'
 
-let browser: Browser
-let server: Server
-let base: string
-const outsideRequests: string[] = []
-
-beforeAll(async () => {
-  ;({ server, base } = await serveDist())
-  browser = await launchChromium()
-})
-afterAll(async () => {
-  await browser?.close()
-  server?.close()
-  expect(outsideRequests).toEqual([])
-})
+const suite = browserSuite()
 
 const DOWNLOAD = 'http://127.0.0.1:9/download/tervane-1.2.3-linux-x86_64.tar.gz'
 // What the program answers for a newer release reached through a local proxy.
@@ -27,10 +13,10 @@ const UPDATE = {
 }
 
 async function settingsApp(extra: Answers = {}) {
-  const o = await openPage(browser, base, {
+  const o = await openPage(suite.browser, suite.base, {
     answers: { get_platform_info: 'linux', restart_app: null, open_external_url: null, check_for_updates: UPDATE, ...extra },
   })
-  outsideRequests.push(...o.outside)
+  suite.outside.push(...o.outside)
   await o.page.getByTestId('settings-app').waitFor()
   return o
 }

@@ -11,6 +11,7 @@
 
 #include "mcp/tools/memory/memory.hpp"
 #include "mcp/tools/memory/temp_project.hpp"
+#include "support/rng.hpp"
 
 namespace tv::mcp::tools::memory {
 namespace {
@@ -18,16 +19,7 @@ namespace {
 using testing::TempProject;
 namespace stdfs = std::filesystem;
 
-struct Rng {
-  std::uint64_t s;
-  std::uint64_t next() {
-    s ^= s << 13;
-    s ^= s >> 7;
-    s ^= s << 17;
-    return s;
-  }
-  std::size_t below(std::size_t n) { return static_cast<std::size_t>(next() % n); }
-};
+using ::tv::testing::Rng;
 
 const char* const kWords[] = {"use",   "tabs",  "never", "commit", "secrets", "prefer", "small", "functions",
                               "测试",  "先行",  "日志",  "必须",   "UTC",     "review", "cache", "index",

@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "mcp/tools/memory/memory.hpp"
+#include "support/rng.hpp"
 
 namespace tv::mcp::tools::memory {
 namespace {
@@ -150,16 +151,7 @@ std::pair<std::vector<std::string>, std::vector<std::string>> ref_dedup(const st
 
 // ---- generated texts ----
 
-struct Rng {
-  std::uint64_t s;
-  std::uint64_t next() {
-    s ^= s << 13;
-    s ^= s >> 7;
-    s ^= s << 17;
-    return s;
-  }
-  std::size_t below(std::size_t n) { return static_cast<std::size_t>(next() % n); }
-};
+using ::tv::testing::Rng;
 
 const std::vector<std::string> kPieces = {
     "use", "tabs", "Tabs", "TABS", "for", "indentation", "always", "run", "the", "tests", "before", "commit",
