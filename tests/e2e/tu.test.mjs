@@ -1,19 +1,16 @@
 // tu for real: the MCP client calls tu on the built Tervane, Tervane starts the built pendra's icon
 // picker on a private X server against the loopback icon-service fake, WebDriver searches, picks
 // two icons and saves them in both formats, and the answer names the files left on disk.
-import { test, describe, before, after } from 'node:test';
+import { test, describe } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawnSync } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
 import { Client } from '@modelcontextprotocol/sdk/client/index.js';
 import { StdioClientTransport } from '@modelcontextprotocol/sdk/client/stdio.js';
-import { attachDriver, buildDir, builtProgram, missingForWindow, startXvfb, stopAll, waitUntil, windowSandbox } from './window-harness.mjs';
-import { startFakeProgram } from './server-harness.mjs';
+import { attachDriver, builtProgram, missingForWindow, waitUntil, windowSandbox, windowSuiteWithFake } from './window-harness.mjs';
 
 const missing = missingForWindow();
-
-const startFake = () => startFakeProgram('fake-icons');
 
 function pngSize(file) {
   const b = fs.readFileSync(file);
@@ -22,19 +19,10 @@ function pngSize(file) {
 }
 
 describe('tu in the real window', { skip: missing ?? false, timeout: 120000 }, () => {
-  let xvfb;
-  let fake;
-  before(async () => {
-    xvfb = await startXvfb();
-    fake = await startFake();
-  });
-  after(async () => {
-    fake?.child.stdin.end();
-    await stopAll();
-  });
+  const suite = windowSuiteWithFake('fake-icons');
 
   test('search, pick two, save both formats, confirm: the answer lists them and the files are there', async () => {
-    const box = await windowSandbox(xvfb.display, { TERVANE_ICON_BASE_URL: fake.origin });
+    const box = await windowSandbox(suite.xvfb.display, { TERVANE_ICON_BASE_URL: suite.fake.origin });
     const project = path.join(box.root, 'project');
     fs.mkdirSync(project);
     const transport = new StdioClientTransport({ command: builtProgram('Tervane'), args: [], env: box.env, cwd: box.dirs.home, stderr: 'pipe' });
@@ -50,7 +38,7 @@ describe('tu in the real window', { skip: missing ?? false, timeout: 120000 }, (
       // program reads it while the picker runs.
       await driver.exec('document.querySelector(\'[data-testid="icon-copy"]\').click(); return true');
       const clip = await waitUntil(() => {
-        const r = spawnSync('xclip', ['-o', '-selection', 'clipboard'], { env: { ...process.env, DISPLAY: xvfb.display }, encoding: 'utf8', timeout: 5000 });
+        const r = spawnSync('xclip', ['-o', '-selection', 'clipboard'], { env: { ...process.env, DISPLAY: suite.xvfb.display }, encoding: 'utf8', timeout: 5000 });
         return r.status === 0 && r.stdout.startsWith('<svg') ? r.stdout : false;
       }, 10000, 'the copied drawing on the clipboard');
       assert.match(clip, /^<svg [^>]*viewBox="0 0 1024 1024"/);

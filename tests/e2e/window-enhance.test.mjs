@@ -2,15 +2,14 @@
 // pendra popup opens, the user types, opens the enhancement dialog, watches the answer of the
 // chat service's loopback fake stream in, takes it with "确认使用" and sends; the narv result holds
 // the enhanced text and the project's enhancement history the exchange.
-import { test, describe, before, after } from 'node:test';
+import { test, describe } from 'node:test';
 import assert from 'node:assert/strict';
 import crypto from 'node:crypto';
 import fs from 'node:fs';
 import path from 'node:path';
 import { Client } from '@modelcontextprotocol/sdk/client/index.js';
 import { StdioClientTransport } from '@modelcontextprotocol/sdk/client/stdio.js';
-import { startOstrelFake } from './server-harness.mjs';
-import { attachDriver, builtProgram, missingForWindow, startXvfb, stopAll, windowSandbox, POPUP_SHOWN } from './window-harness.mjs';
+import { attachDriver, builtProgram, missingForWindow, windowSandbox, windowSuiteWithFake, POPUP_SHOWN } from './window-harness.mjs';
 
 const missing = missingForWindow();
 const OPEN = '<augment-enhanced-prompt>';
@@ -37,24 +36,15 @@ const RECORD_SCRIPT = `
   return true;`;
 
 describe('enhancement in the real window', { skip: missing ?? false, timeout: 120000 }, () => {
-  let xvfb;
-  let fake;
-  before(async () => {
-    xvfb = await startXvfb();
-    fake = await startOstrelFake();
-  });
-  after(async () => {
-    fake?.stop();
-    await stopAll();
-  });
+  const suite = windowSuiteWithFake('fake-ostrel');
 
   test('popup → enhancement dialog → streamed text → "确认使用" → send', async () => {
-    const box = await windowSandbox(xvfb.display);
+    const box = await windowSandbox(suite.xvfb.display);
     const project = path.join(box.root, 'project');
     fs.mkdirSync(project);
     fs.mkdirSync(path.join(box.dirs.config, 'tervane'), { recursive: true });
     fs.writeFileSync(path.join(box.dirs.config, 'tervane', 'config.json'), JSON.stringify({
-      mcp_config: { tools: { narv: true, enhance: true }, ostrel_base_url: fake.origin, ostrel_token: 'window-token' },
+      mcp_config: { tools: { narv: true, enhance: true }, ostrel_base_url: suite.fake.origin, ostrel_token: 'window-token' },
     }));
     const transport = new StdioClientTransport({ command: builtProgram('Tervane'), args: [], env: box.env, cwd: box.dirs.home, stderr: 'pipe' });
     const client = new Client({ name: 'window-enhance', version: '1.0.0' });
@@ -97,7 +87,7 @@ describe('enhancement in the real window', { skip: missing ?? false, timeout: 12
       assert.ok(r.content[0].text.startsWith(enhanced), r.content[0].text);
 
       // The exchange went to the fake with the token, and the project's history holds it.
-      const calls = (await (await fetch(`${fake.origin}/_log`)).json()).filter((c) => c.path === '/chat-stream');
+      const calls = (await (await fetch(`${suite.fake.origin}/_log`)).json()).filter((c) => c.path === '/chat-stream');
       assert.equal(calls.at(-1).authorization, 'Bearer window-token');
       const key = crypto.createHash('sha256').update(project.toLowerCase()).digest('hex').slice(0, 16);
       const saved = JSON.parse(fs.readFileSync(path.join(box.dirs.home, '.tervane', 'chat_history', `${key}.json`), 'utf8'));

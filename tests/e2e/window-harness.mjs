@@ -6,11 +6,13 @@
 // running program instead of launching one. So Tervane stays the one that starts pendra, and the
 // test only needs those two variables in Tervane's environment, which pendra inherits.
 import { spawn, spawnSync } from 'node:child_process';
+import { after, before } from 'node:test';
 import fs from 'node:fs';
 import net from 'node:net';
 import os from 'node:os';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
+import { startFakeProgram } from './server-harness.mjs';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 
@@ -121,6 +123,21 @@ export async function startXvfb() {
     child.once('exit', () => { clearTimeout(timer); reject(new Error(`Xvfb ended: ${errors}`)); });
   });
   return { display, stop: () => stopProcess(child) };
+}
+
+// A private X server and a loopback fake (`fakes/<name>`) for the cases of one suite, and its end:
+// the fake and every process the cases started are stopped.
+export function windowSuiteWithFake(name, args = []) {
+  const s = { xvfb: null, fake: null };
+  before(async () => {
+    s.xvfb = await startXvfb();
+    s.fake = await startFakeProgram(name, args);
+  });
+  after(async () => {
+    s.fake?.stop();
+    await stopAll();
+  });
+  return s;
 }
 
 // Nothing listens on port 1 of the loopback address.

@@ -1,41 +1,29 @@
 // The popup shown with the Telegram bridge on, for real: Tervane starts the built pendra on a
 // private X server, the popup mirrors its request into the fake bot's chat, and what the user does
 // in the chat (a press, a text, "↗️发送") reaches the window and answers the narv call.
-import { test, describe, before, after } from 'node:test';
+import { test, describe } from 'node:test';
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
 import { Client } from '@modelcontextprotocol/sdk/client/index.js';
 import { StdioClientTransport } from '@modelcontextprotocol/sdk/client/stdio.js';
-import { attachDriver, buildDir, builtProgram, missingForWindow, startXvfb, stopAll, waitUntil, windowSandbox, POPUP_SHOWN } from './window-harness.mjs';
-import { startFakeProgram } from './server-harness.mjs';
+import { attachDriver, builtProgram, missingForWindow, waitUntil, windowSandbox, windowSuiteWithFake, POPUP_SHOWN } from './window-harness.mjs';
 
 const missing = missingForWindow();
 const TOKEN = '123456:FAKE-token_for-tests';
 const OPTIONS = ['继续实现', '先写测试'];
 
-const startFake = () => startFakeProgram('fake-telegram');
-
 describe('narv in the real window with the Telegram bridge', { skip: missing ?? false, timeout: 120000 }, () => {
-  let xvfb;
-  let fake;
-  before(async () => {
-    xvfb = await startXvfb();
-    fake = await startFake();
-  });
-  after(async () => {
-    fake?.child.stdin.end();
-    await stopAll();
-  });
+  const suite = windowSuiteWithFake('fake-telegram');
 
   test('a press ticks the option, a text fills the input, "↗️发送" answers the call', async () => {
-    const get = async (what) => (await fetch(`${fake.origin}/control/${what}`)).json();
-    const post = (what, body) => fetch(`${fake.origin}/control/${what}`, { method: 'POST', body: JSON.stringify(body) });
-    const box = await windowSandbox(xvfb.display);
+    const get = async (what) => (await fetch(`${suite.fake.origin}/control/${what}`)).json();
+    const post = (what, body) => fetch(`${suite.fake.origin}/control/${what}`, { method: 'POST', body: JSON.stringify(body) });
+    const box = await windowSandbox(suite.xvfb.display);
     const configFile = path.join(box.dirs.config, 'tervane', 'config.json');
     fs.mkdirSync(path.dirname(configFile), { recursive: true });
     fs.writeFileSync(configFile, JSON.stringify({
-      telegram_config: { enabled: true, bot_token: TOKEN, chat_id: '424242', hide_frontend_popup: false, api_base_url: `${fake.origin}/bot` },
+      telegram_config: { enabled: true, bot_token: TOKEN, chat_id: '424242', hide_frontend_popup: false, api_base_url: `${suite.fake.origin}/bot` },
     }), { mode: 0o600 });
     const transport = new StdioClientTransport({ command: builtProgram('Tervane'), args: [], env: box.env, cwd: box.dirs.home, stderr: 'pipe' });
     const client = new Client({ name: 'window-telegram-e2e', version: '1.0.0' });
