@@ -1,6 +1,7 @@
 // Rules of the proxy dialog's detection and speed test: the extra ports typed, the queries, the
 // rows and average of several searches, which metrics show, the comparison badge, sizes, the
-// report and its file name.
+// report and its file name, the test projects and the progress line.
+import type { ProjectIndexStatus } from '../types/popup'
 
 export interface DetectedProxy { host: string, port: number, proxy_type: string, response_time_ms: number | null }
 export interface SearchResultSnippet { file_path: string, snippet: string, line_number: number | null }
@@ -59,6 +60,12 @@ export function splitQueries(text: string): string[] {
       if (q) out.push(q)
     }
   return out
+}
+
+// The queries a run sends (at most five) and whether the text held more.
+export function runQueries(text: string): { queries: string[], tooMany: boolean } {
+  const all = splitQueries(text)
+  return { queries: all.slice(0, MAX_QUERIES), tooMany: all.length > MAX_QUERIES }
 }
 
 export interface QueryRow { query: string, proxy_time_ms: number | null, direct_time_ms: number | null, success: boolean, error: string | null }
@@ -192,4 +199,42 @@ export function buildReport(o: {
 export function reportFileName(timestamp: string | null | undefined, now = new Date()): string {
   const stamp = (timestamp || now.toISOString()).replace(/[:.]/g, '-').replace(/T/g, '_').replace(/Z/g, '')
   return `sou-speedtest-${stamp}.json`
+}
+
+// What the page keeps of a finished run: one row per query and the result with the average of
+// several searches appended.
+export function finishedRun(result: SpeedTestResult, queryText: string, mode: TestMode): { rows: QueryRow[], result: SpeedTestResult } {
+  const rows = queryRows(queryText, result)
+  return { rows, result: withSearchAverage(result, rows, mode) }
+}
+
+// A project the test can upload: an indexed one, or one the user just added.
+export interface TestProject { root: string, files: number | null, last_success_time: string | null }
+
+// The indexed projects with files, as the picker lists them.
+export function testProjects(projects: Record<string, ProjectIndexStatus>): TestProject[] {
+  return Object.entries(projects)
+    .filter(([, p]) => (p.total_files ?? 0) > 0)
+    .map(([root, p]) => ({ root, files: p.total_files ?? 0, last_success_time: p.last_success_time ?? null }))
+}
+
+// The diagnostics tab's request context: the settings of the run as they stand now.
+export function requestContext(mode: TestMode, queryText: string, project: TestProject | null, now = new Date()) {
+  return {
+    mode,
+    query: queryText,
+    project: project ? { root: project.root, files: project.files } : null,
+    timestamp: now.toISOString(),
+  }
+}
+
+export function localDateTime(iso: string | null | undefined): string {
+  if (!iso) return '-'
+  const t = Date.parse(iso)
+  return Number.isNaN(t) ? iso : new Date(t).toLocaleString('zh-CN', { hour12: false })
+}
+
+export type ProgressTone = 'running' | 'completed' | 'failed' | 'waiting'
+export function progressTone(status: string | null | undefined): ProgressTone {
+  return status === 'Running' ? 'running' : status === 'Completed' ? 'completed' : status === 'Failed' ? 'failed' : 'waiting'
 }

@@ -72,21 +72,41 @@ export function loadFixtures(): Record<string, unknown> {
   return base
 }
 
-// An answer, a rejection, an answer or rejection held back for a while (a slow program), or an answer chosen by
-// the text of one argument (the program's answers for several folders).
+// An answer, a rejection, an answer or rejection held back for a while (a slow program), an answer chosen by
+// the text of one argument (the program's answers for several folders), or an answer (or rejection) after the
+// events the command sends while it runs. Those are delivered one batch each, as the program sends them, before
+// the answer; with `__hold` they wait until the test sends them (`stepEvents`, `finishCall`).
 export type Answers = Record<string, unknown | { __error: string } | { __delayMs: number, value: unknown }
-  | { __byArg: string, values: Record<string, unknown>, otherwise: unknown }>
+  | { __byArg: string, values: Record<string, unknown>, otherwise: unknown }
+  | { __events: [string, unknown][], value: unknown, __hold?: boolean }>
 
 function fakeProgram(arg: { answers: Answers, storage: Record<string, string> }) {
   for (const [k, v] of Object.entries(arg.storage)) localStorage.setItem(k, v)
   const calls: { cmd: string, args: any }[] = []
   const logs: string[] = []
   const answers = arg.answers as Record<string, any>
+  const held: Record<string, { events: [string, unknown][], answer: () => void }> = {}
   const fake = {
     calls,
     logs,
     answers,
+    held,
     emit(name: string, payload: unknown) { (window as any).__PENDRA_IPC__.deliver([[name, payload]]) },
+    // The next `n` events of a held call; true while some are left.
+    step(cmd: string, n = 1) {
+      const h = held[cmd]
+      if (!h) throw new Error(`no held call of ${cmd}`)
+      for (const e of h.events.splice(0, n)) fake.emit(e[0], e[1])
+      return h.events.length > 0
+    },
+    // The rest of a held call's events, then its answer.
+    finish(cmd: string) {
+      const h = held[cmd]
+      if (!h) throw new Error(`no held call of ${cmd}`)
+      delete held[cmd]
+      for (const e of h.events.splice(0)) fake.emit(e[0], e[1])
+      h.answer()
+    },
   }
   ;(window as any).__fake = fake
   ;(window as any).webkit = {
@@ -105,6 +125,21 @@ function fakeProgram(arg: { answers: Answers, storage: Record<string, string> })
             a = key in a.values ? a.values[key] : a.otherwise
           }
           if (a && typeof a === 'object' && '__error' in a) return Promise.resolve({ ok: false, error: a.__error })
+          if (a && typeof a === 'object' && '__events' in a) {
+            const settled = a.value && typeof a.value === 'object' && '__error' in a.value
+              ? { ok: false, error: a.value.__error } : { ok: true, value: a.value }
+            const events: [string, unknown][] = [...a.__events]
+            return new Promise((r) => {
+              if (a.__hold) { held[msg.cmd] = { events, answer: () => r(settled) }; return }
+              const next = () => {
+                const e = events.shift()
+                if (!e) { r(settled); return }
+                fake.emit(e[0], e[1])
+                setTimeout(next, 0)
+              }
+              setTimeout(next, 0)
+            })
+          }
           if (a && typeof a === 'object' && '__delayMs' in a) {
             const late = a.value && typeof a.value === 'object' && '__error' in a.value
               ? { ok: false, error: a.value.__error } : { ok: true, value: a.value }
@@ -149,6 +184,17 @@ export async function waitForCall(page: Page, cmd: string, timeout = 5000) {
 
 export function emitEvent(page: Page, name: string, payload: unknown) {
   return page.evaluate(([n, p]) => (window as any).__fake.emit(n, p), [name, payload] as const)
+}
+
+// A held call (see Answers): once it has come, its next `n` events; true while some are left.
+export async function stepEvents(page: Page, cmd: string, n = 1): Promise<boolean> {
+  await page.waitForFunction((c) => !!(window as any).__fake.held[c], cmd)
+  return page.evaluate(([c, k]) => (window as any).__fake.step(c, k), [cmd, n] as const)
+}
+
+export async function finishCall(page: Page, cmd: string) {
+  await page.waitForFunction((c) => !!(window as any).__fake.held[c], cmd)
+  await page.evaluate((c) => (window as any).__fake.finish(c), cmd)
 }
 
 // One browser and one page server for the cases of a file, and the outside requests they made

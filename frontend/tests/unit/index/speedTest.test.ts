@@ -1,7 +1,7 @@
 import { describe, expect, it } from 'vitest'
 import {
-  buildReport, compareBadge, formatSize, parseExtraPorts, queryRows, reportFileName, shownMetrics, splitQueries, startBlocked,
-  withSearchAverage, type SpeedTestMetric, type SpeedTestResult,
+  buildReport, compareBadge, finishedRun, formatSize, parseExtraPorts, queryRows, reportFileName, requestContext, runQueries, shownMetrics,
+  splitQueries, startBlocked, testProjects, withSearchAverage, type SpeedTestMetric, type SpeedTestResult,
 } from '../../../src/index/speedTest'
 
 const metric = (type: string, proxy: number | null, direct: number | null, extra: Partial<SpeedTestMetric> = {}): SpeedTestMetric => ({
@@ -88,5 +88,25 @@ describe('speed test rules', () => {
     expect(buildReport({ result: r, queryText: 'q', projectRoot: '', mode: 'proxy', proxy, baseUrl: '', token: '' }).proxy).toEqual({
       enabled: true, type: 'socks5', host: '127.0.0.1', port: 7890, password_set: false,
     })
+  })
+
+  it('a run keeps its rows and average; the picker offers projects with files; the context names the project', () => {
+    expect(runQueries('1;2;3;4;5')).toEqual({ queries: ['1', '2', '3', '4', '5'], tooMany: false })
+    expect(runQueries('1;2;3;4;5\n6')).toEqual({ queries: ['1', '2', '3', '4', '5'], tooMany: true })
+    const r = result([metric('search', 10, 20), metric('search', 20, 41)])
+    const done = finishedRun(r, 'a\nb', 'compare')
+    expect(done.rows.map((x) => x.query)).toEqual(['a', 'b'])
+    expect(done.result.metrics.at(-1)).toMatchObject({ proxy_time_ms: 15, direct_time_ms: 31, success: true })
+    expect(r.metrics).toHaveLength(2)  // the program's answer itself is left as it came
+
+    const listed = testProjects({
+      '/w/a': { total_files: 3, last_success_time: '2025-01-01T00:00:00Z' },
+      '/w/empty': { total_files: 0 },
+      '/w/unknown': {},
+    })
+    expect(listed).toEqual([{ root: '/w/a', files: 3, last_success_time: '2025-01-01T00:00:00Z' }])
+    const now = new Date('2025-02-03T04:05:06.007Z')
+    expect(requestContext('proxy', 'q', listed[0], now)).toEqual({ mode: 'proxy', query: 'q', project: { root: '/w/a', files: 3 }, timestamp: '2025-02-03T04:05:06.007Z' })
+    expect(requestContext('direct', 'q', null, now).project).toBeNull()
   })
 })

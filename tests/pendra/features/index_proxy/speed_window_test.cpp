@@ -1,0 +1,157 @@
+// The real code-search page in a real pendra window, in a network namespace of this process's own:
+// the proxy dialog's speed test, with no project indexed yet, adds one (pendra indexes it against
+// the code-index fake) and then compares the proxy fake with the direct road: "测试通过".
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
+
+#include "fakes/ostrel/fake_ostrel.hpp"
+#include "fakes/proxy/fake_proxy.hpp"
+#include "pendra/features/network/support.hpp"
+#include "shell/driver.hpp"
+#include "utils/crypto/crypto.hpp"
+
+namespace tv::testing {
+namespace {
+
+const std::string& netns_problem() {
+  static const std::string problem = network::testing::enter_private_netns();
+  return problem;
+}
+[[maybe_unused]] const bool kEntered = (netns_problem(), true);
+
+constexpr const char* kPassword = "window-proxy-secret";
+
+bool has_toast(WindowDriver& win, const std::string& text, std::chrono::milliseconds limit = std::chrono::seconds(10)) {
+  return win.wait_for("return [...document.querySelectorAll('.n-message')].some((m) => m.textContent.includes(" +
+                          json(text).dump() + "))",
+                      limit);
+}
+
+// Clicks the first element matching `css` whose text is `text` (trimmed).
+std::string click_text(const std::string& css, const std::string& text) {
+  return "const e = [...document.querySelectorAll(" + json(css).dump() + ")].find((x) => x.textContent.trim() === " +
+         json(text).dump() + "); if (!e) return false; e.click(); return true";
+}
+
+void save_screenshot(WindowDriver& win, const stdfs::path& to) {
+  std::this_thread::sleep_for(std::chrono::milliseconds(800));  // the dialog's, the tab's and the toasts' animations
+  auto png = crypto::base64_decode(win.screenshot_base64());
+  ASSERT_TRUE(png && !png->empty()) << "no screenshot";
+  std::ofstream(to, std::ios::binary) << *png;
+}
+
+TEST(SpeedTestWindow, AddedProjectIsIndexedThenTheCompareRunPasses) {
+  if (!netns_problem().empty()) GTEST_SKIP() << "no private network namespace: " << netns_problem();
+  for (const char* p : {"xvfb-run", "WebKitWebDriver"}) {
+    if (std::system((std::string("command -v ") + p + " >/dev/null 2>&1").c_str()) != 0)
+      GTEST_SKIP() << p << " is not installed (scripts/install-deps)";
+  }
+  const char* bin = std::getenv("TV_BINARY_DIR");
+  ASSERT_NE(bin, nullptr);
+  const char* shots_env = std::getenv("TV_SCREENSHOT_DIR");
+  const stdfs::path shots = shots_env ? stdfs::path(shots_env) : stdfs::temp_directory_path();
+
+  for (const char* theme : {"light", "dark"}) {
+    fakes::FakeOstrel ostrel;
+    // Slow enough answers for the progress to be seen.
+    fakes::FakeOstrelScript slow;
+    slow.delay = std::chrono::milliseconds(150);
+    ostrel.set_script(slow);
+    fakes::FakeProxyOptions po;
+    po.username = "window-user";
+    po.password = kPassword;
+    fakes::FakeProxy proxy(po);
+    ASSERT_TRUE(proxy.listening());
+
+    static const stdfs::path base = stdfs::temp_directory_path();
+    const stdfs::path dir = base / ("tv-speed-window-" + std::to_string(::getpid()) + "-" + theme);
+    stdfs::remove_all(dir);
+    stdfs::create_directories(dir / "home/.config/tervane");
+    const stdfs::path project = dir / "work" / "demo-app";
+    stdfs::create_directories(project / "src");
+    std::ofstream(project / "src/main.ts") << "export function main() { return 1; }\n";
+    std::ofstream(project / "src/db.ts") << "export const url = 'postgres://localhost/app';\n";
+    std::ofstream(project / "README.md") << "# demo\n";
+    json settings = {
+        {"ui_config", {{"theme", theme}}},
+        {"mcp_config",
+         {{"tools", {{"sou", true}}},
+          {"ostrel_base_url", ostrel.base_url()},
+          {"ostrel_token", "window-token"},
+          {"ostrel_text_extensions", {".ts", ".md"}},
+          {"ostrel_proxy_enabled", true},
+          {"ostrel_proxy_host", "127.0.0.1"},
+          {"ostrel_proxy_port", proxy.port()},
+          {"ostrel_proxy_type", "http"},
+          {"ostrel_proxy_username", "window-user"},
+          {"ostrel_proxy_password", kPassword}}}};
+    std::ofstream(dir / "home/.config/tervane/config.json") << settings.dump();
+
+    WindowOptions w;
+    w.pendra = std::string(bin) + "/pendra";
+    const std::string closed = "http://127.0.0.1:" + std::to_string(fakes::closed_port());
+    w.env = {{"TERVANE_CONNECTIVITY_URL", closed + "/generate_204"}, {"TERVANE_GEO_BASE_URL", closed}};
+    {
+      WindowDriver win(dir, w);
+      ASSERT_TRUE(win.ok()) << win.error() << "\n" << read_text(dir / "driver.log");
+      ASSERT_TRUE(win.wait_for("return !!document.querySelector('[data-testid=settings-app]')", std::chrono::seconds(20)))
+          << read_text(dir / "stderr");
+      ASSERT_EQ(win.sync(click_text(".n-tabs-tab", "MCP 工具")), true);
+      ASSERT_TRUE(win.wait_for("return !!document.querySelector('[data-testid=tool-card-sou] [data-testid=tool-config]')"));
+      win.sync("document.querySelector('[data-testid=tool-card-sou] [data-testid=tool-config]').click(); return true");
+      ASSERT_TRUE(win.wait_for("return !!document.querySelector('[data-testid=open-proxy]')", std::chrono::seconds(15)))
+          << read_text(dir / "stderr");
+      // The settings are loaded once the address shows.
+      ASSERT_TRUE(win.wait_for("return document.querySelector('[data-testid=sou-base-url] input')?.value === " +
+                               json(ostrel.base_url()).dump()));
+      win.sync("document.querySelector('[data-testid=open-proxy]').click(); return true");
+      ASSERT_TRUE(win.wait_for("return !!document.querySelector('[data-testid=sou-proxy-modal]')"));
+      ASSERT_EQ(win.sync(click_text("[data-testid=sou-proxy-modal] .n-tabs-tab", "网络测速与诊断")), true);
+      ASSERT_TRUE(win.wait_for("return !!document.querySelector('[data-testid=speed-ready]')"));
+      save_screenshot(win, shots / (std::string("speed-test-ready-") + theme + ".png"));
+
+      // Nothing indexed: the picker asks to add a project.
+      win.sync("document.querySelector('[data-testid=speed-start]').click(); return true");
+      ASSERT_TRUE(win.wait_for("return [...document.querySelectorAll('.n-dialog')].some((d) => d.textContent.includes('需要索引项目'))"))
+          << read_text(dir / "stderr");
+      ASSERT_EQ(win.sync(click_text(".n-dialog .n-button", "是")), true);
+      ASSERT_TRUE(win.wait_for("return !!document.querySelector('[data-testid=add-project-path] input')"));
+      win.sync("const i = document.querySelector('[data-testid=add-project-path] input'); i.value = " +
+               json(project.string()).dump() + "; i.dispatchEvent(new Event('input', { bubbles: true })); return true");
+      ASSERT_TRUE(win.wait_for("return !document.querySelector('[data-testid=add-project-create]').disabled"));
+      win.sync("document.querySelector('[data-testid=add-project-create]').click(); return true");
+      ASSERT_TRUE(has_toast(win, "索引完成", std::chrono::seconds(30))) << read_text(dir / "stderr");
+      ASSERT_TRUE(win.wait_for("return parseInt(document.querySelector('[data-testid=speed-percentage]')?.textContent) >= 15"))
+          << win.sync("return document.querySelector('[data-testid=sou-proxy-modal]')?.innerText");
+      save_screenshot(win, shots / (std::string("speed-test-progress-") + theme + ".png"));
+      ASSERT_TRUE(win.wait_for("return document.querySelector('[data-testid=speed-verdict]')?.textContent === '测试通过'",
+                               std::chrono::seconds(60)))
+          << win.sync("return document.querySelector('[data-testid=sou-proxy-modal]')?.innerText");
+      EXPECT_TRUE(has_toast(win, "测速完成"));
+      EXPECT_EQ(win.sync("return document.querySelector('[data-testid=speed-project-name]').textContent"), "demo-app");
+      EXPECT_EQ(win.sync("return document.querySelectorAll('[data-testid=metric-badge]').length"), 4);
+      save_screenshot(win, shots / (std::string("speed-test-result-") + theme + ".png"));
+      // The report is copied without the password.
+      // A click of the driver's own: the page may write the clipboard only in answer to the user.
+      ASSERT_TRUE(win.click("[data-testid=speed-copy]"));
+      EXPECT_TRUE(has_toast(win, "已复制测速报告（JSON）"))
+          << win.sync("return [...document.querySelectorAll('.n-message')].map((m) => m.textContent).join(' | ')");
+      EXPECT_EQ(win.sync("return document.body.innerText.includes(" + json(kPassword).dump() + ")"), false);
+    }
+    // pendra indexed the project, then the test went both ways: some requests through the proxy,
+    // which got the credentials, and the same searches directly.
+    EXPECT_GT(ostrel.count("/batch-upload"), 0u);
+    EXPECT_EQ(ostrel.count("/agents/codebase-retrieval"), 2u);
+    std::size_t through_proxy = 0;
+    for (const auto& line : proxy.requests()) through_proxy += line.find(ostrel.base_url()) != std::string::npos;
+    EXPECT_GT(through_proxy, 0u);
+    EXPECT_FALSE(proxy.credentials().empty());
+    EXPECT_EQ(read_text(dir / "home/.config/tervane/log/ostrel.log").find(kPassword), std::string::npos);
+    stdfs::remove_all(dir);
+  }
+}
+
+}  // namespace
+}  // namespace tv::testing
