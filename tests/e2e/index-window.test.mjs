@@ -61,6 +61,17 @@ describe('the code index in the real window', { skip: missing ?? false, timeout:
     const sou = () => client.callTool({ name: 'sou', arguments: { project_root_path: project, query: 'where is main' } });
     await sou();
     await waitUntil(async () => !(await sou()).isError, 30000, 'a synced search answer');
+    // A search can answer from the names already recorded while the run still writes its status
+    // and note: Tervane is closed only once the program says the run is over, in its state file
+    // and in its log. One run served all the searches.
+    const key = fs.realpathSync(project);
+    const statusFile = path.join(box.dirs.home, '.ostrel', 'data', 'projects_status.json');
+    await waitUntil(() => {
+      let stored;
+      try { stored = JSON.parse(fs.readFileSync(statusFile, 'utf8')).projects?.[key]; } catch { return false; }
+      return stored?.status === 'synced' && box.log().includes(`后台索引成功: project_root=${project}`);
+    }, 30000, 'the indexing run to end');
+    assert.equal(box.log().match(/后台索引任务启动/g)?.length, 1, 'background runs started');
     await client.close();
 
     let pendra;

@@ -2,6 +2,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <mutex>
+#include <set>
 #include <thread>
 #include <unordered_map>
 #include <unordered_set>
@@ -88,15 +89,27 @@ void hash_blobs(const std::vector<BlobItem>& blobs, std::vector<std::string>& na
   for (auto& t : threads) t.join();
 }
 
-// Background runs of this process: counted so that tests and shutdown can tell.
+// Background runs of this process: counted so that tests and shutdown can tell, and kept per
+// project so that a search does not start a second run while one it started has not yet marked
+// itself "indexing" (the state files cannot tell that moment from no run at all).
 struct Background {
   std::mutex mutex;
   std::condition_variable idle;
   std::size_t active = 0;
+  std::multiset<std::string> projects;  // project keys of the runs going
 };
 Background& background() {
   static Background* b = new Background();  // never destroyed: detached runs may outlive main
   return *b;
+}
+
+void run_ended(const std::string& key) {
+  Background& b = background();
+  std::lock_guard lock(b.mutex);
+  --b.active;
+  if (!key.empty())
+    if (auto it = b.projects.find(key); it != b.projects.end()) b.projects.erase(it);
+  b.idle.notify_all();
 }
 
 }  // namespace
@@ -309,12 +322,18 @@ void background_index_task(const OstrelConfig& config, const std::string& root) 
 
 void start_background_index(const OstrelConfig& config, const std::string& root) {
   Background& b = background();
+  const std::string key = project_key(root);
   {
     std::lock_guard lock(b.mutex);
+    if (b.projects.contains(key)) {
+      TV_DEBUG(kTarget, "项目已有进行中的后台索引任务，跳过重复启动: project_root={}", root);
+      return;
+    }
     ++b.active;
+    b.projects.insert(key);
   }
   try {
-    std::thread([config, root] {
+    std::thread([config, root, key] {
       try {
         background_index_task(config, root);
       } catch (const std::exception& e) {
@@ -322,14 +341,10 @@ void start_background_index(const OstrelConfig& config, const std::string& root)
       } catch (...) {
         TV_INFO(kTarget, "后台索引失败: project_root={}, error={}", root, "unknown");
       }
-      Background& bg = background();
-      std::lock_guard lock(bg.mutex);
-      --bg.active;
-      bg.idle.notify_all();
+      run_ended(key);
     }).detach();
   } catch (const std::exception& e) {
-    std::lock_guard lock(b.mutex);
-    --b.active;
+    run_ended(key);
     TV_INFO(kTarget, "后台索引失败: project_root={}, error={}", root, e.what());
   }
 }
@@ -339,18 +354,14 @@ void ensure_background_index(const OstrelConfig& config, const std::string& root
   if (state != IndexState::Synced && state != IndexState::Indexing) start_background_index(config, root);
 }
 
-BackgroundRunScope::BackgroundRunScope() {
+BackgroundRunScope::BackgroundRunScope(std::string_view root) : key_(root.empty() ? std::string() : project_key(root)) {
   Background& b = background();
   std::lock_guard lock(b.mutex);
   ++b.active;
+  if (!key_.empty()) b.projects.insert(key_);
 }
 
-BackgroundRunScope::~BackgroundRunScope() {
-  Background& b = background();
-  std::lock_guard lock(b.mutex);
-  --b.active;
-  b.idle.notify_all();
-}
+BackgroundRunScope::~BackgroundRunScope() { run_ended(key_); }
 
 std::size_t background_runs_active() {
   Background& b = background();

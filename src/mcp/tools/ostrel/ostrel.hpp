@@ -237,7 +237,9 @@ struct RunOptions {
 std::expected<std::vector<std::string>, std::string> index_codebase(const OstrelConfig& config, const std::string& root,
                                                                     const RunOptions& options = {});
 void background_index_task(const OstrelConfig& config, const std::string& root);
-// `background_index_task` on a thread of its own; the search and `ji` never wait for it.
+// `background_index_task` on a thread of its own; the search and `ji` never wait for it. Nothing
+// is started while a run of the same project started here (or counted by a scope naming it) is
+// still going.
 void start_background_index(const OstrelConfig& config, const std::string& root);
 // Starts a background run unless the project is synced or being indexed; returns at once.
 void ensure_background_index(const OstrelConfig& config, const std::string& root);
@@ -247,10 +249,14 @@ std::size_t background_runs_active();
 // while it lives, so that shutdown and `wait_background_runs` see it too.
 class BackgroundRunScope {
  public:
-  BackgroundRunScope();
+  // With a project root, a background run of that project is not started while the scope lives.
+  explicit BackgroundRunScope(std::string_view root = {});
   ~BackgroundRunScope();
   BackgroundRunScope(const BackgroundRunScope&) = delete;
   BackgroundRunScope& operator=(const BackgroundRunScope&) = delete;
+
+ private:
+  std::string key_;
 };
 // Waits until no background run is going (tests, orderly shutdown); false on timeout.
 bool wait_background_runs(std::chrono::milliseconds timeout);

@@ -105,6 +105,49 @@ TEST_F(Search, TheRealBackgroundRunIndexesForTheNextSearch) {
   EXPECT_EQ(second->text, "fake-ostrel: 2 blobs searched for: where is a");
 }
 
+// A run that has started but not yet marked itself "indexing" looks to the state files like no
+// run at all: searches in that moment must not start more runs, which would outlive the first and
+// be cut short when the program ends.
+TEST_F(Search, SearchesBeforeTheRunHasMarkedItselfStartNoSecondRun) {
+  settings(fake.base_url());
+  SearchHooks h = hooks();
+  h.start_background = start_background_index;
+  {
+    // The run waits here for its project's lock, before it writes anything.
+    auto held = fs::FileLock::acquire(*project_lock_path(project_key(project.string())));
+    ASSERT_TRUE(held);
+    for (int i = 0; i < 3; ++i) {
+      auto r = search_context(request(), h);
+      ASSERT_TRUE(r);
+      EXPECT_TRUE(r->is_error);
+    }
+    EXPECT_EQ(background_runs_active(), 1u);
+    // Another spelling of the same folder is the same project.
+    (void)search_context({project.string() + "/", "where is a"}, h);
+    EXPECT_EQ(background_runs_active(), 1u);
+  }
+  ASSERT_TRUE(wait_background_runs(20s));
+  EXPECT_EQ(project_index_state(project.string()), IndexState::Synced);
+
+  // Once that run has ended, a later search may start the next one.
+  ASSERT_TRUE(update_project_status(project.string(), [](ProjectIndexStatus& s) { s.status = IndexStatus::Failed; }));
+  {
+    auto held = fs::FileLock::acquire(*project_lock_path(project_key(project.string())));
+    EXPECT_FALSE(search_context(request(), h)->is_error);
+    EXPECT_EQ(background_runs_active(), 1u);
+  }
+  ASSERT_TRUE(wait_background_runs(20s));
+  EXPECT_EQ(project_index_state(project.string()), IndexState::Synced);
+
+  // The watcher's re-index of the project counts as such a run.
+  {
+    BackgroundRunScope watcher_run(project.string());
+    start_background_index(config_for(fake.base_url()), project.string());
+    EXPECT_EQ(background_runs_active(), 1u);
+  }
+  EXPECT_EQ(background_runs_active(), 0u);
+}
+
 TEST_F(Search, WatchingIsAskedForAndItsFailureIgnored) {
   settings(fake.base_url());
   index_now();

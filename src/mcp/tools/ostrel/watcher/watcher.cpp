@@ -189,7 +189,7 @@ void reindex_task(const LoopContext& c) {
     c.marks->running.store(true, std::memory_order_release);
     std::expected<std::vector<std::string>, std::string> result;
     {
-      BackgroundRunScope counted;
+      BackgroundRunScope counted(c.root);
       try {
         result = c.run(config, c.root);
       } catch (const std::exception& e) {
