@@ -9,7 +9,7 @@ import {
 
 const MARKER = 'popup-interactive';
 const WARMUP = 1;
-const RUNS = 3;
+const RUNS = 5;
 const median = (xs) => {
   const s = [...xs].sort((a, b) => a - b);
   return s.length % 2 ? s[(s.length - 1) / 2] : (s[s.length / 2 - 1] + s[s.length / 2]) / 2;
@@ -29,32 +29,39 @@ function markerTime(logText) {
   return null;
 }
 
-// spawn -> marker of a popup showing a message of `bytes` bytes, each run a fresh program.
-async function timeToInteractive(display, bytes) {
-  const box = await windowSandbox(display, { TERVANE_LOG_LEVEL: 'debug', TZ: 'UTC', PENDRA_AUTOMATION: '0' });
-  const request = path.join(box.dirs.tmp, 'mcp_request_bench.json');
-  fs.writeFileSync(request, JSON.stringify({ id: 'bench', message: message(bytes), predefined_options: [], is_markdown: true }),
-    { mode: 0o600 });
-  const times = [];
+// spawn -> marker of popups showing messages of each size in `sizes`, each run a fresh program.
+// The sizes take turns run by run, so a machine that gets busier or quieter weighs on each alike.
+async function timeToInteractive(display, sizes) {
+  const boxes = [];
   try {
+    for (const bytes of sizes) {
+      const box = await windowSandbox(display, { TERVANE_LOG_LEVEL: 'debug', TZ: 'UTC', PENDRA_AUTOMATION: '0' });
+      boxes.push({ box, bytes, times: [] });
+      const request = path.join(box.dirs.tmp, 'mcp_request_bench.json');
+      fs.writeFileSync(request, JSON.stringify({ id: 'bench', message: message(bytes), predefined_options: [], is_markdown: true }),
+        { mode: 0o600 });
+      boxes.at(-1).request = request;
+    }
     for (let i = 0; i < WARMUP + RUNS; i++) {
-      const log = path.join(box.root, `run-${i}.log`);
-      const spawnedAt = Date.now();
-      const child = startProcess(builtProgram('pendra'), ['--mcp-request', request], {
-        env: { ...box.env, MCP_LOG_FILE: log }, cwd: box.dirs.home, stdio: 'ignore',
-      });
-      let at;
-      try {
-        at = await waitUntil(() => markerTime(fs.existsSync(log) ? fs.readFileSync(log, 'utf8') : ''), 180000, `${bytes} B marker`);
-      } finally {
-        await stopProcess(child);
+      for (const b of boxes) {
+        const log = path.join(b.box.root, `run-${i}.log`);
+        const spawnedAt = Date.now();
+        const child = startProcess(builtProgram('pendra'), ['--mcp-request', b.request], {
+          env: { ...b.box.env, MCP_LOG_FILE: log }, cwd: b.box.dirs.home, stdio: 'ignore',
+        });
+        let at;
+        try {
+          at = await waitUntil(() => markerTime(fs.existsSync(log) ? fs.readFileSync(log, 'utf8') : ''), 180000, `${b.bytes} B marker`);
+        } finally {
+          await stopProcess(child);
+        }
+        if (i >= WARMUP) b.times.push(at - spawnedAt);
       }
-      if (i >= WARMUP) times.push(at - spawnedAt);
     }
   } finally {
-    await box.cleanup();
+    for (const b of boxes) await b.box.cleanup();
   }
-  return median(times);
+  return boxes.map((b) => b.times);
 }
 
 function rssKiB(pid) {
@@ -115,12 +122,16 @@ async function main() {
   } else {
     const xvfb = await startXvfb();
     try {
-      const base = await timeToInteractive(xvfb.display, 1024);
-      console.log(`(a) 1 KB message: spawn -> "${MARKER}" median ${base.toFixed(0)} ms (the anchor)`);
-      for (const [bytes, label, target] of [[1 << 20, '1 MB', 1.5], [10 << 20, '10 MB', 3]]) {
-        const t = await timeToInteractive(xvfb.display, bytes);
+      const sizes = [[1024, '1 KB'], [1 << 20, '1 MB', 1.5], [10 << 20, '10 MB', 3]];
+      const times = await timeToInteractive(xvfb.display, sizes.map(([bytes]) => bytes));
+      const range = (ts) => `[min ${Math.min(...ts).toFixed(0)}, max ${Math.max(...ts).toFixed(0)}]`;
+      const base = median(times[0]);
+      console.log(`(a) 1 KB message: spawn -> "${MARKER}" median of ${RUNS} ${base.toFixed(0)} ms ${range(times[0])} (the anchor)`);
+      for (const [k, [, label, target]] of sizes.entries()) {
+        if (k === 0) continue;
+        const t = median(times[k]);
         const ratio = t / base;
-        console.log(`(a) ${label} message: median ${t.toFixed(0)} ms = ${ratio.toFixed(2)}x the 1 KB message (target <= ${target}x)`);
+        console.log(`(a) ${label} message: median ${t.toFixed(0)} ms ${range(times[k])} = ${ratio.toFixed(2)}x the 1 KB message (target <= ${target}x)`);
         ok = ok && ratio <= target;
       }
     } finally {
