@@ -5,6 +5,7 @@ import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
+import { sanitizerEnv } from './sanitizers.mjs';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 export const fakePendra = path.resolve(here, '../fakes/pendra/pendra');
@@ -38,6 +39,7 @@ export function makeSandbox({ withPendra = true } = {}) {
     TMPDIR: dirs.tmp,
     MCP_LOG_FILE: path.join(root, 'tervane.log'),
     FAKE_PENDRA_DIR: dirs.keep,
+    ...sanitizerEnv(),
   };
   return {
     root, dirs, tervane, env,

@@ -5,6 +5,7 @@ import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
+import { sanitizerEnv } from './sanitizers.mjs';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 
@@ -33,6 +34,7 @@ export function sandbox() {
     // A pendra started from here never reaches the release feed or the location service.
     TERVANE_RELEASE_FEED_BASE: 'http://127.0.0.1:1',
     TERVANE_GEO_BASE_URL: 'http://127.0.0.1:1',
+    ...sanitizerEnv(),
   };
   return {
     root,

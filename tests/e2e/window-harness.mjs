@@ -13,6 +13,7 @@ import os from 'node:os';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { startFakeProgram } from './server-harness.mjs';
+import { sanitizerEnv } from './sanitizers.mjs';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 
@@ -172,6 +173,7 @@ export async function windowSandbox(display, extra = {}) {
     // The page checks for updates at start: the feed and the location service are a closed port.
     TERVANE_RELEASE_FEED_BASE: CLOSED_SERVICE,
     TERVANE_GEO_BASE_URL: CLOSED_SERVICE,
+    ...sanitizerEnv(),
     ...extra,
   };
   return {
