@@ -37,8 +37,9 @@ std::string_view trim_ws(std::string_view s) {
   return s;
 }
 
+// Only the run's own entry is marked: one removed while the run went on stays removed.
 void mark_failed(const std::string& root, std::string_view error) {
-  (void)update_project_status(root, [&](ProjectIndexStatus& s) {
+  (void)update_recorded_project_status(root, [&](ProjectIndexStatus& s) {
     s.status = IndexStatus::Failed;
     s.last_error = std::string(error);
     s.last_failure_time = time::now();
@@ -139,11 +140,14 @@ std::expected<std::vector<std::string>, std::string> index_codebase(const Ostrel
   auto run_lock = fs::FileLock::acquire(*lock_path);
   if (!run_lock) return std::unexpected(fmt::format("无法锁定项目索引: {}", run_lock.error()));
 
-  // 3.
-  (void)update_project_status(root, [](ProjectIndexStatus& s) {
-    s.status = IndexStatus::Indexing;
-    s.progress = 0;
-  });
+  // 3. State that cannot be stored fails the run here: uploading would be repeated at every
+  // search, and the search would never find the names.
+  if (auto started = update_project_status(root, [](ProjectIndexStatus& s) {
+        s.status = IndexStatus::Indexing;
+        s.progress = 0;
+      });
+      !started)
+    return std::unexpected(started.error());
 
   // 4.
   TV_INFO(kTarget, "=== 开始索引代码库 ===");
@@ -164,10 +168,12 @@ std::expected<std::vector<std::string>, std::string> index_codebase(const Ostrel
     return std::unexpected(std::string(kNoTextFiles));
   }
   const std::size_t blob_count = blobs.size();
-  (void)update_project_status(root, [&](ProjectIndexStatus& s) {
-    s.progress = 20;
-    s.total_files = blob_count;
-  });
+  if (auto counted = update_recorded_project_status(root, [&](ProjectIndexStatus& s) {
+        s.progress = 20;
+        s.total_files = blob_count;
+      });
+      !counted)
+    return std::unexpected(counted.error());
 
   // 8. – 10.
   const BlobNameMap map = load_blob_name_map();
@@ -270,7 +276,10 @@ std::expected<std::vector<std::string>, std::string> index_codebase(const Ostrel
   // 15. Only this project's list is replaced, in the file as it stands now.
   std::vector<std::string> final_list = kept;
   final_list.insert(final_list.end(), uploaded.begin(), uploaded.end());
-  (void)update_blob_names(key, final_list);
+  if (auto stored = update_blob_names(key, final_list, true); !stored) {
+    mark_failed(root, stored.error());
+    return std::unexpected(stored.error());
+  }
 
   // 16.
   if (final_list.empty()) {
@@ -291,7 +300,7 @@ std::expected<std::vector<std::string>, std::string> index_codebase(const Ostrel
   if (recent.size() > 5) recent.resize(5);
 
   bool had_success = false;
-  auto saved = update_project_status(root, [&](ProjectIndexStatus& s) {
+  auto saved = update_recorded_project_status(root, [&](ProjectIndexStatus& s) {
     had_success = s.last_success_time.has_value();
     s.status = IndexStatus::Synced;
     s.progress = 100;
@@ -303,7 +312,7 @@ std::expected<std::vector<std::string>, std::string> index_codebase(const Ostrel
                                           : std::optional<std::string>(fmt::format("部分批次上传失败: {}", batch_list(failed_batches)));
     if (!recent.empty()) s.recent_indexed_files = recent;
   });
-  if (!saved) had_success = true;  // nothing known about earlier runs: no note
+  if (!saved) return std::unexpected(saved.error());
 
   // 19.
   if (!had_success) write_memory_note(root, extensions, patterns, batch_size, max_lines);

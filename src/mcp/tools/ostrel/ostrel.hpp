@@ -42,6 +42,8 @@ using json::Json;
 inline constexpr std::string_view kTarget = "tervane::mcp::tools::ostrel::mcp";
 inline constexpr std::string_view kNoHome = "无法确定用户主目录";
 inline constexpr std::string_view kInterrupted = "索引进程已中断";
+// A run whose project record was removed while it went on: the removal stands.
+inline constexpr std::string_view kRecordRemoved = "项目索引记录已在索引期间被删除，本次结果未保存";
 
 // ---------------------------------------------------------------- state files
 
@@ -99,8 +101,14 @@ std::expected<fs::FileLock, std::string> acquire_state_lock();
 // the state lock. An unreadable file is set aside before it is replaced.
 std::expected<void, std::string> update_project_status(std::string_view root,
                                                        const std::function<void(ProjectIndexStatus&)>& change);
-// Re-reads projects.json under the state lock and replaces the one project's list.
-std::expected<void, std::string> update_blob_names(const std::string& key, const std::vector<std::string>& names);
+// The same for an entry that is still there: one removed meanwhile stays removed (kRecordRemoved).
+std::expected<void, std::string> update_recorded_project_status(std::string_view root,
+                                                                const std::function<void(ProjectIndexStatus&)>& change);
+// Re-reads projects.json under the state lock and replaces the one project's list; with
+// `only_if_recorded`, only while the project still has its status entry (else kRecordRemoved).
+// A failed write is "写入 projects.json 失败: {} (路径: {})" (the status file's likewise).
+std::expected<void, std::string> update_blob_names(const std::string& key, const std::vector<std::string>& names,
+                                                   bool only_if_recorded = false);
 
 // The lock file a run of this project holds.
 std::expected<stdfs::path, std::string> project_lock_path(const std::string& key);

@@ -238,8 +238,14 @@ std::expected<fs::FileLock, std::string> acquire_state_lock() {
   return fs::FileLock::acquire(locks / "state.lock");
 }
 
-std::expected<void, std::string> update_project_status(std::string_view root,
-                                                       const std::function<void(ProjectIndexStatus&)>& change) {
+namespace {
+
+std::string write_error(std::string_view file, const std::string& error, const stdfs::path& path) {
+  return fmt::format("写入 {} 失败: {} (路径: {})", file, error, text::path_text(path));
+}
+
+std::expected<void, std::string> change_status(std::string_view root, const std::function<void(ProjectIndexStatus&)>& change,
+                                               bool create) {
   auto lock = acquire_state_lock();
   if (!lock) return std::unexpected(lock.error());
   auto path = projects_status_file_path();
@@ -249,14 +255,38 @@ std::expected<void, std::string> update_project_status(std::string_view root,
     if (auto st = set_aside(*path); !st) return st;
   const std::string key = project_key(root);
   auto it = loaded.value.projects.find(key);
-  if (it == loaded.value.projects.end()) it = loaded.value.projects.emplace(key, fresh_status(key)).first;
+  if (it == loaded.value.projects.end()) {
+    if (!create) return std::unexpected(std::string(kRecordRemoved));
+    it = loaded.value.projects.emplace(key, fresh_status(key)).first;
+  }
   change(it->second);
-  return save_projects_status(loaded.value);
+  if (auto saved = save_projects_status(loaded.value); !saved)
+    return std::unexpected(write_error("projects_status.json", saved.error(), *path));
+  return {};
 }
 
-std::expected<void, std::string> update_blob_names(const std::string& key, const std::vector<std::string>& names) {
+}  // namespace
+
+std::expected<void, std::string> update_project_status(std::string_view root,
+                                                       const std::function<void(ProjectIndexStatus&)>& change) {
+  return change_status(root, change, true);
+}
+
+std::expected<void, std::string> update_recorded_project_status(std::string_view root,
+                                                                const std::function<void(ProjectIndexStatus&)>& change) {
+  return change_status(root, change, false);
+}
+
+std::expected<void, std::string> update_blob_names(const std::string& key, const std::vector<std::string>& names,
+                                                   bool only_if_recorded) {
   auto lock = acquire_state_lock();
   if (!lock) return std::unexpected(lock.error());
+  if (only_if_recorded) {
+    auto status_path = projects_status_file_path();
+    if (!status_path) return std::unexpected(status_path.error());
+    if (!load_status_file(*status_path, false).value.projects.contains(key))
+      return std::unexpected(std::string(kRecordRemoved));
+  }
   auto path = projects_file_path();
   if (!path) return std::unexpected(path.error());
   bool unreadable = false;
@@ -275,7 +305,9 @@ std::expected<void, std::string> update_blob_names(const std::string& key, const
   } catch (const std::exception& e) {
     return std::unexpected(std::string(e.what()));
   }
-  return fs::write_atomic(*path, text, 0600);
+  if (auto written = fs::write_atomic(*path, text, 0600); !written)
+    return std::unexpected(write_error("projects.json", written.error(), *path));
+  return {};
 }
 
 std::expected<stdfs::path, std::string> project_lock_path(const std::string& key) {

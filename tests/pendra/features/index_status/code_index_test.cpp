@@ -6,6 +6,9 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <functional>
+#include <future>
+#include <thread>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -533,6 +536,64 @@ TEST_F(CodeIndex, RemoveForgetsOneProjectAndStopsItsWatch) {
   stdfs::remove(data_file("projects_status.json"));
   EXPECT_EQ(ok("remove_ostrel_project_index", {{"projectRootPath", other}}), "项目索引记录可能已不存在: " + other);
   EXPECT_NE(log_text().find("[purge_project_index_records] projects.json 文件不存在: "), std::string::npos);
+}
+
+TEST_F(CodeIndex, ARemovalDuringARunStands) {
+  fakes::FakeOstrel service({.delay = std::chrono::milliseconds(200)});
+  save_settings(service.base_url(), {{"batchSize", 1}});
+  for (int i = 0; i < 15; ++i) write(project / ("f" + std::to_string(i) + ".rs"), "fn f" + std::to_string(i) + "() {}\n");
+  auto run = std::async(std::launch::async, [&] { return ostrel::commands::trigger_ostrel_index_update(project.string()); });
+  // Wait until the run is uploading, one piece per request.
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (service.count("/batch-upload") == 0 && std::chrono::steady_clock::now() < end)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_GT(service.count("/batch-upload"), 0u);
+  EXPECT_EQ(ok("remove_ostrel_project_index", {{"projectRootPath", project.string()}}), "已清理项目索引记录: " + project.string());
+
+  const auto result = run.get();
+  ASSERT_FALSE(result) << *result;
+  EXPECT_EQ(result.error(), "索引更新失败: 项目索引记录已在索引期间被删除，本次结果未保存");
+  EXPECT_EQ(ok("get_all_ostrel_index_status"), (Json{{"projects", Json::object()}}));
+  EXPECT_FALSE(data("projects.json").contains(project.string())) << data("projects.json");
+
+  // The next run indexes the project afresh.
+  service.set_script({});
+  EXPECT_EQ(ok("trigger_ostrel_index_update", {{"projectRootPath", project.string()}}), "索引更新成功，共 15 个 blobs");
+  EXPECT_EQ(ok("get_all_ostrel_index_status")["projects"][project.string()]["status"], "synced");
+}
+
+TEST_F(CodeIndex, StateThatCannotBeStoredFailsTheRunWithItsReason) {
+  fakes::FakeOstrel service;
+  save_settings(service.base_url());
+  write(project / "a.rs", "fn a() {}\n");
+  const stdfs::path ostrel_dir = root / "home" / ".ostrel";
+  struct Case {
+    const char* name;
+    std::function<void()> spoil;
+    const char* reason;
+  } cases[] = {
+      {"data is a file", [&] { write(ostrel_dir / "data", "x"); }, "写入 projects_status.json 失败: "},
+      {"~/.ostrel is a dangling link", [&] { stdfs::create_directory_symlink(root / "nowhere", ostrel_dir); },
+       "无法锁定项目索引: "},
+  };
+  for (const auto& c : cases) {
+    stdfs::remove_all(ostrel_dir);
+    c.spoil();
+    const std::string text = rejected("trigger_ostrel_index_update", {{"projectRootPath", project.string()}});
+    EXPECT_TRUE(text.starts_with(std::string("索引更新失败: ") + c.reason)) << c.name << ": " << text;
+    // The search starts background runs, which fail the same way, and nothing is uploaded.
+    for (int i = 0; i < 2; ++i) {
+      auto d = ok("debug_ostrel_search", {{"projectRootPath", project.string()}, {"query", "q"}});
+      EXPECT_EQ(d["result"], "Ostrel搜索失败: 项目尚未索引或索引为空，请先执行索引操作") << c.name;
+      ASSERT_TRUE(ostrel::wait_background_runs(std::chrono::seconds(20)));
+    }
+    EXPECT_EQ(service.count("/batch-upload"), 0u) << c.name;
+    const std::string log = log_text();
+    EXPECT_NE(log.find(std::string("后台索引失败: project_root=") + project.string() + ", error=" + c.reason), std::string::npos)
+        << c.name;
+    EXPECT_EQ(log.find("索引更新完成"), std::string::npos) << c.name;
+    EXPECT_EQ(log.find("后台索引成功"), std::string::npos) << c.name;
+  }
 }
 
 TEST_F(CodeIndex, ABrokenStateFileIsSetAsideAndReset) {
