@@ -16,14 +16,17 @@ export const EXCLUDE_SUGGESTIONS = [
   'pip-delete-this-directory.txt', '.coverage', 'htmlcov', '.gradle', 'target', 'bin', 'obj',
 ]
 
-export interface SouForm {
+// The code-search settings as the program keeps them: the fields `get_ostrel_config` answers
+// and `save_ostrel_config` writes, with the values they start with. The enhancement page edits
+// two of them and writes the rest back as loaded.
+export interface OstrelSettings {
   base_url: string
   token: string
   batch_size: number
   max_lines_per_blob: number
   text_extensions: string[]
   exclude_patterns: string[]
-  watch_debounce_minutes: number
+  watch_debounce_ms: number
   proxy_enabled: boolean
   proxy_host: string
   proxy_port: number
@@ -35,16 +38,34 @@ export interface SouForm {
 export const DEFAULT_DEBOUNCE_MS = 180000
 const MS_PER_MINUTE = 60000
 
-export function emptySouForm(): SouForm {
+export const minutesFromMs = (ms: number | null | undefined) => Math.round((ms || DEFAULT_DEBOUNCE_MS) / MS_PER_MINUTE)
+export const msFromMinutes = (minutes: number) => minutes * MS_PER_MINUTE
+
+export function ostrelDefaults(): OstrelSettings {
   return {
     base_url: '', token: '', batch_size: 10, max_lines_per_blob: 800, text_extensions: [], exclude_patterns: [],
-    watch_debounce_minutes: 3, proxy_enabled: false, proxy_host: '127.0.0.1', proxy_port: 7890, proxy_type: 'http',
+    watch_debounce_ms: DEFAULT_DEBOUNCE_MS, proxy_enabled: false, proxy_host: '127.0.0.1', proxy_port: 7890, proxy_type: 'http',
     proxy_username: '', proxy_password: '',
   }
 }
 
-export const minutesFromMs = (ms: number | null | undefined) => Math.round((ms || DEFAULT_DEBOUNCE_MS) / MS_PER_MINUTE)
-export const msFromMinutes = (minutes: number) => minutes * MS_PER_MINUTE
+// The arguments of `save_ostrel_config`, under the names it reads.
+export function saveOstrelArgs(s: OstrelSettings) {
+  return {
+    baseUrl: s.base_url, token: s.token, batchSize: s.batch_size, maxLinesPerBlob: s.max_lines_per_blob,
+    textExtensions: [...s.text_extensions], excludePatterns: [...s.exclude_patterns], watchDebounceMs: s.watch_debounce_ms,
+    proxyEnabled: s.proxy_enabled, proxyHost: s.proxy_host, proxyPort: s.proxy_port, proxyType: s.proxy_type,
+    proxyUsername: s.proxy_username, proxyPassword: s.proxy_password,
+  }
+}
+
+// This page's form: the same settings with the watcher debounce in minutes.
+export type SouForm = Omit<OstrelSettings, 'watch_debounce_ms'> & { watch_debounce_minutes: number }
+
+export function emptySouForm(): SouForm {
+  const { watch_debounce_ms, ...rest } = ostrelDefaults()
+  return { ...rest, watch_debounce_minutes: minutesFromMs(watch_debounce_ms) }
+}
 
 // The answer of get_ostrel_config as the form shows it.
 export function formFromConfig(c: Record<string, any>): SouForm {
@@ -119,21 +140,14 @@ export function applyProxyAddress(f: SouForm): { ok: true } | { ok: false, error
 // A number field the user emptied holds null; it is saved as its start value.
 export function saveArgs(f: SouForm) {
   const d = emptySouForm()
-  return {
-    baseUrl: f.base_url,
-    token: f.token,
-    batchSize: f.batch_size ?? d.batch_size,
-    maxLinesPerBlob: f.max_lines_per_blob ?? d.max_lines_per_blob,
-    textExtensions: [...f.text_extensions],
-    excludePatterns: [...f.exclude_patterns],
-    watchDebounceMs: msFromMinutes(f.watch_debounce_minutes ?? d.watch_debounce_minutes),
-    proxyEnabled: f.proxy_enabled,
-    proxyHost: f.proxy_host,
-    proxyPort: f.proxy_port ?? d.proxy_port,
-    proxyType: f.proxy_type,
-    proxyUsername: f.proxy_username,
-    proxyPassword: f.proxy_password,
-  }
+  const { watch_debounce_minutes, ...rest } = f
+  return saveOstrelArgs({
+    ...rest,
+    batch_size: f.batch_size ?? d.batch_size,
+    max_lines_per_blob: f.max_lines_per_blob ?? d.max_lines_per_blob,
+    proxy_port: f.proxy_port ?? d.proxy_port,
+    watch_debounce_ms: msFromMinutes(watch_debounce_minutes ?? d.watch_debounce_minutes),
+  })
 }
 
 // Indexed projects offered to the debug search: those with files, named by their folder.

@@ -3,7 +3,7 @@
 // stands on, at 4.5:1 or better.
 import { describe, expect, it } from 'vitest'
 import type { Page } from 'playwright-core'
-import { browserSuite, openPage, type Answers } from './harness'
+import { browserSuite, loadCaseFixtures, openPage, type Answers } from './harness'
 import { measureContrast, type ContrastHit } from './contrast'
 import { projects, status, toolsWithSou } from './index/fixtures'
 
@@ -133,6 +133,22 @@ VIEWS.push(
       await p.waitForTimeout(600)
     },
     selectors: ['[data-testid="sou-config"] .n-form-item-label', '[data-testid="sou-proxy-line"]', '[data-testid="sou-config"] .text-xs'],
+  },
+  {
+    name: 'code-search proxy detection',
+    answers: { get_mcp_tools_config: toolsWithSou(), detect_ostrel_proxy: loadCaseFixtures('detect_ostrel_proxy').several },
+    open: async (p) => {
+      await tab('MCP 工具')(p)
+      await p.getByTestId('tool-card-sou').getByTestId('tool-config').click()
+      await p.getByTestId('open-proxy').click()
+      await p.getByTestId('proxy-detect-start').click()
+      await p.getByTestId('proxy-pick-dialog').waitFor()
+      await p.mouse.move(0, 0)
+      await p.evaluate(() => (document.activeElement as HTMLElement | null)?.blur())
+      await p.waitForTimeout(600)
+    },
+    selectors: ['[data-testid="proxy-detect-box"] .text-xs', '[data-testid="proxy-chip"] span', '[data-testid="proxy-pick-dialog"] .text-xs', '[data-testid="proxy-pick-latency"]'],
+    icons: ['[data-testid="proxy-pick-row"] [class*="i-carbon-radio"]'],
   },
   {
     name: 'index status dialog',

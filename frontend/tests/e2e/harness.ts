@@ -72,6 +72,14 @@ export function loadFixtures(): Record<string, unknown> {
   return base
 }
 
+// One command's answers in several situations the program was put in (its own test writes them
+// beside commands.json), else their hand-kept copy.
+export function loadCaseFixtures(name: string): Record<string, unknown> {
+  const dir = process.env.TV_COMMAND_FIXTURES
+  const real = dir ? join(dir, `${name}.json`) : ''
+  return JSON.parse(readFileSync(real && existsSync(real) ? real : join(here, `fixtures/${name}.json`), 'utf8'))
+}
+
 // An answer, a rejection, an answer or rejection held back for a while (a slow program), an answer chosen by
 // the text of one argument (the program's answers for several folders), or an answer (or rejection) after the
 // events the command sends while it runs. Those are delivered one batch each, as the program sends them, before

@@ -254,6 +254,11 @@ struct FakeProxy::Impl {
     std::lock_guard lock(mutex);
     seen.push_back(std::move(line));
   }
+  // The connectivity check answered by the proxy itself, after its delay (a slower proxy).
+  void answer_probe(int fd) {
+    if (options.probe_delay.count() > 0) std::this_thread::sleep_for(options.probe_delay);
+    write_all(fd, status_answer(*options.probe_status));
+  }
   void note_credentials(std::string c) {
     std::lock_guard lock(mutex);
     creds.push_back(std::move(c));
@@ -334,7 +339,7 @@ struct FakeProxy::Impl {
     }
     if (options.probe_status && is_probe(request_line)) {
       note(method + " " + target);
-      write_all(fd, status_answer(*options.probe_status));
+      answer_probe(fd);
       return;
     }
     // Absolute form: http://host:port/path
@@ -440,7 +445,7 @@ struct FakeProxy::Impl {
         std::string_view(peek, 4) == "GET ") {
       if (!read_head(fd, first)) return;
       if (is_probe(first.substr(0, first.find("\r\n")))) {
-        write_all(fd, status_answer(*options.probe_status));
+        answer_probe(fd);
         return;
       }
     }

@@ -2,10 +2,10 @@
 //
 // FakeProxy: an HTTP forward proxy (absolute-form requests and CONNECT) or a SOCKS5 responder
 // (no authentication, or user name and password). A GET of any address ending in /generate_204
-// is answered by the proxy itself with `probe_status` (unless that is unset); everything else is
-// relayed, and only to 127.0.0.1 (other hosts are refused: 403, or SOCKS5 reply 2). With
-// `username` set, the HTTP proxy wants a matching `Proxy-Authorization: Basic …` (else 407) and
-// the SOCKS5 responder the user name and password method (else it refuses).
+// is answered by the proxy itself with `probe_status` (unless that is unset), after `probe_delay`;
+// everything else is relayed, and only to 127.0.0.1 (other hosts are refused: 403, or SOCKS5
+// reply 2). With `username` set, the HTTP proxy wants a matching `Proxy-Authorization: Basic …`
+// (else 407) and the SOCKS5 responder the user name and password method (else it refuses).
 //
 // ClosingPort accepts and closes at once; SilentPort accepts and never answers; FullPort
 // listens with a full queue, so a connect hangs until the caller gives up.
@@ -31,6 +31,8 @@ struct FakeProxyOptions {
   ProxyKind kind = ProxyKind::Http;
   int port = 0;
   std::optional<int> probe_status = 204;
+  // How long the proxy waits before it answers the connectivity check.
+  std::chrono::milliseconds probe_delay{0};
   std::string username;
   std::string password;
 };

@@ -1,7 +1,7 @@
 // Index page answers made from what the program answered for its fixture projects: a status
 // record is the program's own, with the values a case needs; a command the program refused
 // stays refused, and a case then checks what the page does with the refusal.
-import { loadFixtures } from '../harness'
+import { loadFixtures, openPage, waitForCall, type Answers, type browserSuite } from '../harness'
 
 export const fx = loadFixtures() as Record<string, any>
 
@@ -33,4 +33,19 @@ export function variant(name: string, over: Record<string, unknown>): unknown {
 // The code-search tool switched on, as the tool list answers it.
 export function toolsWithSou() {
   return (fx.get_mcp_tools_config as any[]).map((t) => (t.id === 'sou' ? { ...t, enabled: true } : t))
+}
+
+// The settings application on the code-search page of the MCP tools dialog, once its settings
+// are asked for.
+export async function openSouPage(suite: ReturnType<typeof browserSuite>, extra: Answers = {}) {
+  const o = await openPage(suite.browser, suite.base, { answers: { get_mcp_tools_config: toolsWithSou(), ...extra } })
+  suite.outside.push(...o.outside)
+  // Waits end well before the case does, so a failure names the step.
+  o.page.setDefaultTimeout(8000)
+  await o.page.getByTestId('settings-app').waitFor()
+  await o.page.locator('.n-tabs-tab', { hasText: 'MCP 工具' }).first().click()
+  await o.page.getByTestId('tool-card-sou').getByTestId('tool-config').click()
+  await o.page.getByTestId('sou-config').waitFor()
+  await waitForCall(o.page, 'get_ostrel_config')
+  return o
 }

@@ -1,22 +1,11 @@
 import { describe, expect, it } from 'vitest'
 import type { Page } from 'playwright-core'
-import { browserSuite, calls, openPage, waitForCall, type Answers } from '../harness'
-import { fx, projects, refusal, status, toolsWithSou, variant } from './fixtures'
+import { browserSuite, calls, waitForCall, type Answers } from '../harness'
+import { fx, openSouPage, projects, refusal, status, variant } from './fixtures'
 
 const suite = browserSuite()
 
-async function souPage(extra: Answers = {}) {
-  const o = await openPage(suite.browser, suite.base, { answers: { get_mcp_tools_config: toolsWithSou(), ...extra } })
-  suite.outside.push(...o.outside)
-  // Waits end well before the case does, so a failure names the step.
-  o.page.setDefaultTimeout(8000)
-  await o.page.getByTestId('settings-app').waitFor()
-  await o.page.locator('.n-tabs-tab', { hasText: 'MCP 工具' }).first().click()
-  await o.page.getByTestId('tool-card-sou').getByTestId('tool-config').click()
-  await o.page.getByTestId('sou-config').waitFor()
-  await waitForCall(o.page, 'get_ostrel_config')
-  return o
-}
+const souPage = (extra: Answers = {}) => openSouPage(suite, extra)
 
 const toast = (page: Page, text: string) => page.locator('.n-message', { hasText: text }).first().waitFor()
 const cmds = async (page: Page, name: string) => (await calls(page)).filter((c) => c.cmd === name)
