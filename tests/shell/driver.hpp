@@ -52,6 +52,14 @@ inline std::string read_text(const stdfs::path& p) {
 // Outside services of the real page (release feed, location) point here: nothing listens on port 1.
 inline constexpr const char* kClosedService = "http://127.0.0.1:1";
 
+// Why a real window cannot be driven here ("" when it can).
+inline std::string missing_window_tools() {
+  for (const char* p : {"xvfb-run", "WebKitWebDriver"})
+    if (std::system((std::string("command -v ") + p + " >/dev/null 2>&1").c_str()) != 0)
+      return std::string(p) + " is not installed (scripts/install-deps)";
+  return "";
+}
+
 struct WindowOptions {
   std::string pendra;                  // the program
   std::string assets;                  // test page folder

@@ -37,6 +37,16 @@ struct FakeProxyOptions {
   std::string password;
 };
 
+// A proxy of `kind` on a fixed port, answering the connectivity check after `probe_delay`.
+inline FakeProxyOptions proxy_on(int port, ProxyKind kind = ProxyKind::Http,
+                                 std::chrono::milliseconds probe_delay = std::chrono::milliseconds(0)) {
+  FakeProxyOptions o;
+  o.kind = kind;
+  o.port = port;
+  o.probe_delay = probe_delay;
+  return o;
+}
+
 class FakeProxy {
  public:
   explicit FakeProxy(FakeProxyOptions options = {});

@@ -48,10 +48,7 @@ json form(WindowDriver& win) {
 
 TEST(SouProxyWindow, DetectionFillsTheFormFromTheLocalProxyAndChoosesAmongSeveral) {
   if (!netns_problem().empty()) GTEST_SKIP() << "no private network namespace: " << netns_problem();
-  for (const char* p : {"xvfb-run", "WebKitWebDriver"}) {
-    if (std::system((std::string("command -v ") + p + " >/dev/null 2>&1").c_str()) != 0)
-      GTEST_SKIP() << p << " is not installed (scripts/install-deps)";
-  }
+  if (const auto missing = missing_window_tools(); !missing.empty()) GTEST_SKIP() << missing;
   const char* bin = std::getenv("TV_BINARY_DIR");
   ASSERT_NE(bin, nullptr);
   const char* shots_env = std::getenv("TV_SCREENSHOT_DIR");
@@ -59,9 +56,7 @@ TEST(SouProxyWindow, DetectionFillsTheFormFromTheLocalProxyAndChoosesAmongSevera
   const std::string closed = "http://127.0.0.1:" + std::to_string(fakes::closed_port());
 
   for (const char* theme : {"light", "dark"}) {
-    fakes::FakeProxyOptions o;
-    o.port = 7890;
-    fakes::FakeProxy http(o);
+    fakes::FakeProxy http(fakes::proxy_on(7890));
     ASSERT_TRUE(http.listening());
 
     static const stdfs::path base = stdfs::temp_directory_path();
@@ -103,10 +98,7 @@ TEST(SouProxyWindow, DetectionFillsTheFormFromTheLocalProxyAndChoosesAmongSevera
       save_screenshot(win, shots / (std::string("sou-proxy-detected-") + theme + ".png"));
 
       // A second proxy, given as an extra port: both are offered, the first marked.
-      fakes::FakeProxyOptions s;
-      s.port = 8888;
-      s.kind = fakes::ProxyKind::Socks5;
-      fakes::FakeProxy socks(s);
+      fakes::FakeProxy socks(fakes::proxy_on(8888, fakes::ProxyKind::Socks5));
       ASSERT_TRUE(socks.listening());
       win.sync("const i = document.querySelector('[data-testid=proxy-extra-ports] input'); i.value = '8888，abc';"
                "i.dispatchEvent(new Event('input', { bubbles: true })); return true");
