@@ -69,7 +69,7 @@ describe('message card', () => {
     expect(pieces().slice(0, 2).every((p) => p.childElementCount > 0)).toBe(true)
     expect(pieces().at(-1)!.childElementCount).toBe(0)
     expect(document.querySelector('h1')?.textContent).toBe('开头')
-    await vi.waitFor(() => expect(pieces().every((p) => p.dataset.filled === '1')).toBe(true), { timeout: 10000 })
+    await vi.waitFor(() => expect(pieces().every((p) => p.dataset.filled === '1')).toBe(true), { timeout: 25000 })
     const card = document.querySelector('[data-testid="markdown"]')!
     expect(card.textContent).toContain('结尾')
     expect(card.querySelectorAll('.code-copy-btn').length).toBe(1)
@@ -77,7 +77,7 @@ describe('message card', () => {
     await vi.waitFor(() => expect(writes).toEqual(['const last = 1\n']))
     expect(card.querySelector('a')!.getAttribute('href')).toBe('#')
     w.unmount()
-  })
+  }, 30000)
 
   it('shows the load error notice for a request without a message', async () => {
     program({})

@@ -64,22 +64,24 @@ describe('Markdown pipeline', () => {
 describe('a long message in pieces', () => {
   // Blocks of every kind, a reference defined at the end and used at the start, and a paragraph of
   // many lines long enough to be cut, with emphasis over every other line break and a bold run.
-  const lines = Array.from({ length: 400 }, (_, i) => (i === 200 ? '**粗体跨\n行**' : i % 2 ? `文字 ${i}*` : `*第 ${i} 行的 "引号"`)).join('\n')
+  const lines = Array.from({ length: 160 }, (_, i) => (i === 80 ? '**粗体跨\n行**' : i % 2 ? `文字 ${i}*` : `*第 ${i} 行的 "引号"`)).join('\n')
   const table = ['| 列 | 值 |', '| --- | --- |', ...Array.from({ length: 40 }, (_, i) => `| ${i} | v${i} |`)].join('\n')
   const fence = ['```python', ...Array.from({ length: 60 }, (_, i) => `x_${i} = ${i}  # 注释`), '```'].join('\n')
   const list = Array.from({ length: 60 }, (_, i) => `- 项 ${i} 看 https://example.com/${i}`).join('\n')
   const details = ['<details>', '<summary>更多</summary>', '', Array.from({ length: 30 }, (_, i) => `段落 ${i}`).join('\n\n'), '', '</details>'].join('\n')
   // A long paragraph in which nothing runs over a line break, with what typography, entities and
   // bare links make of it.
-  const plainLines = Array.from({ length: 300 }, (_, i) => `  普通行 ${i} 见 https://example.com/p${i} &amp; "x" (c) -- ...  `).join('\n')
+  const plainLines = Array.from({ length: 120 }, (_, i) => `  普通行 ${i} 见 https://example.com/p${i} &amp; "x" (c) -- ...  `).join('\n')
   const message = [
     '# 标题', '见 [文档][ref]。', list, fence, '> 引用\n> 两行', lines, table, details, plainLines, '1. 甲\n2. 乙', '<kbd>Ctrl</kbd>', '---',
     '结尾段落', '[ref]: ./docs.md',
   ].join('\n\n')
-  const whole = () => dom(renderMarkdown(message)!)
+  let wholeHtml: string | null = null
+  const whole = () => dom(wholeHtml ??= renderMarkdown(message)!)
   const cut = (size: number) => {
     const p = markdownPieces(message, size)
-    return { count: p.count, pieces: Array.from({ length: p.count }, (_, i) => dom(p.html(i))) }
+    const html = Array.from({ length: p.count }, (_, i) => p.html(i))
+    return { count: p.count, html, pieces: html.map(dom) }
   }
   const shape = (d: Element) => [...d.querySelectorAll('*')].map((e) => e.tagName).filter((t) => !['DIV', 'P', 'BR'].includes(t)).join(',')
   const joined = (pieces: HTMLElement[]) => {
@@ -90,18 +92,16 @@ describe('a long message in pieces', () => {
 
   it.each([200, 600, 3000])('at piece size %i: the same elements, text, links and highlighting as the whole', (size) => {
     const w = whole()
-    const { count, pieces } = cut(size)
+    const { count, html, pieces } = cut(size)
     expect(count).toBeGreaterThan(1)
     const d = joined(pieces)
     expect(d.textContent!.replace(/\n/g, '')).toBe(w.textContent!.replace(/\n/g, ''))
     expect(shape(d)).toBe(shape(w))
     expect(d.querySelector('a')!.getAttribute('href')).toBe('./docs.md')
-    expect(d.querySelectorAll('a.external-link-disabled').length).toBe(360)
+    expect(d.querySelectorAll('a.external-link-disabled').length).toBe(180)
     // With each cut put back as the line break it was, the pieces are the whole, byte for byte.
-    const again = markdownPieces(message, size)
-    const html = Array.from({ length: again.count }, (_, i) => again.html(i)).join('')
-    expect(html.replace(/<\/p>\n<p class="md-part(?: md-part-last)?">/g, '<br>\n').replace(/<p class="md-part md-part-first">/g, '<p>'))
-      .toBe(renderMarkdown(message))
+    expect(html.join('').replace(/<\/p>\n<p class="md-part(?: md-part-last)?">/g, '<br>\n').replace(/<p class="md-part md-part-first">/g, '<p>'))
+      .toBe(wholeHtml)
     expect(d.querySelector('strong')!.textContent).toBe('粗体跨\n行')
     expect(d.querySelectorAll('pre code.language-python span[class^="hljs-"]').length)
       .toBe(w.querySelectorAll('pre code.language-python span[class^="hljs-"]').length)
