@@ -97,6 +97,12 @@ json::Status check_kind(const ArgDecl& a, const Json& v) {
     case ArgKind::Text:
     case ArgKind::OptText:
       return as(std::string{});
+    case ArgKind::Path: {
+      auto text = json::read_value<std::string>(v);
+      if (!text) return std::unexpected(text.error());
+      if (text->find('\0') != std::string::npos) return std::unexpected(fmt::format("路径包含非法字符 '\\0': {}", *text));
+      return {};
+    }
     case ArgKind::Bool:
     case ArgKind::OptBool:
       return as(bool{});

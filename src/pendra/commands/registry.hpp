@@ -40,6 +40,9 @@ inline constexpr std::string_view kNotBuilt = "命令 {} 尚未构建 (not built
 
 enum class ArgKind {
   Text,
+  // A text naming a folder or file: one holding a NUL is refused, since the file system would
+  // read it only up to the NUL ("demo\0x" as "demo").
+  Path,
   OptText,
   Bool,
   OptBool,

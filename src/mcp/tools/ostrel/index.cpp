@@ -384,8 +384,19 @@ bool wait_background_runs(std::chrono::milliseconds timeout) {
   return b.idle.wait_for(lock, timeout, [&] { return b.active == 0; });
 }
 
+std::expected<void, std::string> check_project_root(std::string_view root) {
+  if (root.find('\0') != std::string_view::npos) return std::unexpected(fmt::format("路径包含非法字符 '\\0': {}", root));
+  std::error_code ec;
+  const stdfs::file_status st = stdfs::status(stdfs::path(std::string(root)), ec);
+  if (root.empty() || ec || !stdfs::exists(st)) return std::unexpected(fmt::format("项目路径不存在: {}", root));
+  if (!stdfs::is_directory(st)) return std::unexpected(fmt::format("项目路径不是目录: {}", root));
+  return {};
+}
+
 std::expected<std::string, std::string> trigger_index_update(const std::string& root) {
   TV_INFO(kTarget, "手动触发索引更新: project_root_path={}", root);
+  if (auto checked = check_project_root(root); !checked)
+    return std::unexpected(fmt::format("索引更新失败: {}", checked.error()));
   auto config = load_ostrel_config();
   if (!config) return std::unexpected(config.error());
   auto result = index_codebase(*config, root);

@@ -268,6 +268,11 @@ class BackgroundRunScope {
 };
 // Waits until no background run is going (tests, orderly shutdown); false on timeout.
 bool wait_background_runs(std::chrono::milliseconds timeout);
+// A root the index takes: an existing folder, no NUL ("项目路径不存在: {}", "项目路径不是目录: {}",
+// "路径包含非法字符 '\0': {}"). Anything else is refused before a record is written, so a typo
+// never becomes a permanent failed project. A relative path resolves against the working folder.
+std::expected<void, std::string> check_project_root(std::string_view root);
+// A refused root answers "索引更新失败: " with the check's text.
 std::expected<std::string, std::string> trigger_index_update(const std::string& root);
 
 // ---------------------------------------------------------------- search

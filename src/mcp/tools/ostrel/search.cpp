@@ -87,6 +87,9 @@ std::expected<SearchAnswer, std::string> search_context(const OstrelRequest& req
   if (!loaded) return std::unexpected(fmt::format("获取ostrel配置失败: {}", loaded.error()));
   OstrelConfig config = std::move(*loaded);
   if (config.base_url) config.base_url = normalize_search_base_url(*config.base_url);
+  // Before any watch or run: a mistyped root must not become a recorded project.
+  if (auto checked = check_project_root(root); !checked)
+    return SearchAnswer{fmt::format("Ostrel搜索失败: {}", checked.error()), true};
 
   WatchHook watch;
   if (hooks.watch) {

@@ -53,6 +53,34 @@ TEST_F(Search, NeverIndexedStartsARunAndSaysSo) {
   EXPECT_EQ(fake.count("/agents/codebase-retrieval"), 0u);
 }
 
+TEST_F(Search, ARootThatIsNoFolderIsRefusedWithoutARunOrAWatch) {
+  settings(fake.base_url());
+  int watch_starts = 0;
+  SearchHooks h = hooks();
+  h.watch = WatchHook{[](const std::string&) { return false; },
+                      [&](const OstrelConfig&, const std::string&) -> std::expected<void, std::string> {
+                        ++watch_starts;
+                        return {};
+                      }};
+  const std::string file = (project / "a.rs").string();
+  const std::string missing = (base / "missing").string();
+  const std::pair<std::string, std::string> cases[] = {
+      {"", "Ostrel搜索失败: 项目路径不存在: "},
+      {missing, "Ostrel搜索失败: 项目路径不存在: " + missing},
+      {file, "Ostrel搜索失败: 项目路径不是目录: " + file},
+      {project.string() + std::string("\0/etc", 5), "Ostrel搜索失败: 路径包含非法字符 '\\0': " + project.string() + std::string("\0/etc", 5)},
+  };
+  for (const auto& [root, text] : cases) {
+    auto r = search_context({root, "q"}, h);
+    ASSERT_TRUE(r);
+    EXPECT_TRUE(r->is_error);
+    EXPECT_EQ(r->text, text);
+  }
+  EXPECT_TRUE(started.empty());
+  EXPECT_EQ(watch_starts, 0);
+  EXPECT_FALSE(stdfs::exists(data_file("projects_status.json")));
+}
+
 TEST_F(Search, SyncedAnswersTheServiceTextUnchanged) {
   // Blanks around and a "/" at the end of the address are dropped.
   settings("  " + fake.base_url() + "/ ");

@@ -2,6 +2,8 @@
 // them, HOME and the settings folder in a temp folder, the code-index service faked on loopback.
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -594,6 +596,44 @@ TEST_F(CodeIndex, StateThatCannotBeStoredFailsTheRunWithItsReason) {
     EXPECT_EQ(log.find("索引更新完成"), std::string::npos) << c.name;
     EXPECT_EQ(log.find("后台索引成功"), std::string::npos) << c.name;
   }
+}
+
+TEST_F(CodeIndex, JunkRootsAreRefusedBeforeAnythingIsRecorded) {
+  fakes::FakeOstrel service;
+  save_settings(service.base_url());
+  write(root / "file.rs", "fn f() {}\n");
+  const std::string huge = "/" + std::string(1 << 20, 'a');
+  const std::pair<std::string, std::string> cases[] = {
+      {"", "项目路径不存在: "},
+      {(root / "file.rs").string(), "项目路径不是目录: " + (root / "file.rs").string()},
+      {(root / "missing").string(), "项目路径不存在: " + (root / "missing").string()},
+      {huge, "项目路径不存在: " + huge},
+  };
+  for (const auto& [path, reason] : cases) {
+    const std::string shown = path.substr(0, 60);
+    EXPECT_EQ(rejected("trigger_ostrel_index_update", {{"projectRootPath", path}}), "索引更新失败: " + reason) << shown;
+    EXPECT_EQ(rejected("trigger_ostrel_index_rebuild", {{"projectRootPath", path}}), "索引更新失败: " + reason) << shown;
+    auto d = ok("debug_ostrel_search", {{"projectRootPath", path}, {"query", "q"}});
+    EXPECT_EQ(d["result"], "Ostrel搜索失败: " + reason) << shown;
+  }
+  ASSERT_TRUE(ostrel::wait_background_runs(std::chrono::seconds(20)));
+  EXPECT_EQ(ok("get_all_ostrel_index_status"), (Json{{"projects", Json::object()}}));
+  EXPECT_FALSE(stdfs::exists(data_file("projects_status.json")));
+  EXPECT_EQ(service.count("/batch-upload"), 0u);
+
+  // A NUL would cut the path short ("proj\0x" read as "proj"): every index command refuses it.
+  const std::string cut = project.string() + std::string("\0x", 2);
+  const char* commands[] = {"get_ostrel_index_status",     "get_ostrel_project_files_status", "get_ostrel_project_with_nested",
+                            "trigger_ostrel_index_update", "trigger_ostrel_index_rebuild",    "remove_ostrel_project_index"};
+  for (const char* name : commands)
+    EXPECT_EQ(rejected(name, {{"projectRootPath", cut}}),
+              fmt::format("invalid args `projectRootPath` for command `{}`: 路径包含非法字符 '\\0': {}", name, cut))
+        << name;
+  EXPECT_EQ(rejected("debug_ostrel_search", {{"projectRootPath", cut}, {"query", "q"}}),
+            "invalid args `projectRootPath` for command `debug_ostrel_search`: 路径包含非法字符 '\\0': " + cut);
+  EXPECT_EQ(rejected("check_directory_exists", {{"directoryPath", cut}}),
+            "invalid args `directoryPath` for command `check_directory_exists`: 路径包含非法字符 '\\0': " + cut);
+  EXPECT_FALSE(stdfs::exists(data_file("projects_status.json")));
 }
 
 TEST_F(CodeIndex, ABrokenStateFileIsSetAsideAndReset) {
