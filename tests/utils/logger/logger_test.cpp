@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
@@ -169,8 +170,28 @@ TEST(LogLine, LayoutAndFields) {
 
   EXPECT_EQ(format_log_line(Level::Error, "", "x").substr(23), " [ERROR] [unknown] x\n");
   EXPECT_EQ(format_log_line(Level::Warn, "a::b", "").substr(23), " [WARN] [a::b] \n");
-  EXPECT_EQ(format_log_line(Level::Debug, "m", "🔧 多行\n第二行").substr(23), " [DEBUG] [m] 🔧 多行\n第二行\n");
+  EXPECT_EQ(format_log_line(Level::Debug, "m", "🔧 多行\n第二行").substr(23), " [DEBUG] [m] 🔧 多行\\n第二行\n");
   EXPECT_EQ(format_log_line(Level::Trace, "m", "t").substr(23), " [TRACE] [m] t\n");
+}
+
+// A message with outside text (a file named "new\nline.rs") must not split its record or forge
+// another one that a reader of the log would take for real.
+TEST(LogLine, ControlCharactersAreWrittenEscaped) {
+  struct Case {
+    std::string message;
+    const char* written;
+  } cases[] = {
+      {"索引文件: path=new\nline.rs, content_length=2", "索引文件: path=new\\nline.rs, content_length=2"},
+      {"a\n2025-01-01 00:00:00.000 [INFO] [x] forged", "a\\n2025-01-01 00:00:00.000 [INFO] [x] forged"},
+      {"cr\rlf\r\n", "cr\\rlf\\r\\n"},
+      {std::string("nul\0esc\x1b[31mdel\x7f", 16), "nul\\x00esc\\x1b[31mdel\\x7f"},
+      {"tab\tstays, 中文 and \\ stay", "tab\tstays, 中文 and \\ stay"},
+  };
+  for (const auto& c : cases) {
+    const std::string line = format_log_line(Level::Info, "m", c.message);
+    EXPECT_EQ(line.substr(23), std::string(" [INFO] [m] ") + c.written + "\n") << c.written;
+    EXPECT_EQ(std::count(line.begin(), line.end(), '\n'), 1) << c.written;
+  }
 }
 
 TEST(LogLevel, ParsesOneLevelNameInAnyAsciiCase) {
