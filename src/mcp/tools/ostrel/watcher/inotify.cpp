@@ -10,8 +10,10 @@
 #include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <cstdlib>
 #include <thread>
 #include <unordered_map>
+#include <unordered_set>
 
 #include <fmt/format.h>
 
@@ -27,6 +29,8 @@ namespace {
 constexpr std::uint32_t kChangeMask = IN_MODIFY | IN_ATTRIB | IN_CLOSE_WRITE | IN_MOVED_FROM | IN_MOVED_TO |
                                       IN_CREATE | IN_DELETE | IN_DELETE_SELF | IN_MOVE_SELF;
 constexpr std::uint32_t kFolderMask = kChangeMask | IN_ONLYDIR | IN_DONT_FOLLOW | IN_EXCL_UNLINK;
+// A folder reached through a link: the watch goes on the folder the link names.
+constexpr std::uint32_t kLinkedFolderMask = kChangeMask | IN_ONLYDIR | IN_EXCL_UNLINK;
 constexpr std::uint32_t kFileMask = kChangeMask | IN_EXCL_UNLINK;
 
 std::string os_error(int err) { return fmt::format("{} (os error {})", std::strerror(err), err); }
@@ -55,6 +59,11 @@ struct TreeWatch::Shared {
   std::unordered_map<int, std::string> folders;
   std::atomic<std::size_t> folder_count{0};
   bool single_file = false;
+  int root_wd = -1;
+  // Paths of the folder links followed, so that their watches go with the link.
+  std::unordered_set<std::string> links;
+  // The watched root was deleted, moved away or lost its watch: nothing is watched any more.
+  std::atomic<bool> root_gone{false};
 
   // The settling stage.
   std::mutex mutex;
@@ -102,16 +111,29 @@ struct TreeWatch::Shared {
     wake.notify_one();
   }
 
-  // Watches `top` and every folder below it that is not ignored, links not followed. With
+  // A link to a folder that collection follows too: not ignored by its own path or by the
+  // folder it names, and not left out by the watch's link rule.
+  bool follows_link(const std::string& path) const {
+    if (options.follow_link && !options.follow_link(path)) return false;
+    char* resolved = ::realpath(path.c_str(), nullptr);
+    if (resolved == nullptr) return false;
+    const std::string target(resolved);
+    std::free(resolved);
+    return !ignored(target);
+  }
+
+  // Watches `top` and every folder below it that is not ignored, following folder links as
+  // collection does. A folder already watched under another path (a link loop, a second link
+  // to it: the kernel gives one watch per device and inode) is not entered again. With
   // `announce`, what is found inside counts as created now: it appeared before its folder was
   // watched. A watch limit reached stops the walk with kWatchLimit; folders that vanish or
   // cannot be read are passed over.
-  std::expected<void, std::string> add_tree(const std::string& top, bool announce) {
-    std::vector<std::string> stack{top};
+  std::expected<void, std::string> add_tree(const std::string& top, bool announce, bool top_is_link = false) {
+    std::vector<std::pair<std::string, bool>> stack{{top, top_is_link}};
     while (!stack.empty()) {
-      std::string folder = std::move(stack.back());
+      auto [folder, is_link] = std::move(stack.back());
       stack.pop_back();
-      const int wd = add_watch(folder, kFolderMask);
+      const int wd = add_watch(folder, is_link ? kLinkedFolderMask : kFolderMask);
       if (wd < 0) {
         const int err = errno;
         if (err == ENOSPC) return std::unexpected(fmt::format(fmt::runtime(kWatchLimit), folder));
@@ -119,7 +141,10 @@ struct TreeWatch::Shared {
         TV_DEBUG(kWatcherTarget, "无法监听目录 {}: {}", folder, os_error(err));
         continue;
       }
+      if (auto known = folders.find(wd); known != folders.end() && known->second != folder) continue;
       if (folders.insert_or_assign(wd, folder).second) folder_count.fetch_add(1, std::memory_order_relaxed);
+      if (folder == root_path && root_wd < 0) root_wd = wd;
+      if (is_link) links.insert(folder);
       DIR* dir = ::opendir(folder.c_str());
       if (dir == nullptr) continue;
       while (const dirent* e = ::readdir(dir)) {
@@ -128,20 +153,34 @@ struct TreeWatch::Shared {
         std::string full = join(folder, name);
         if (ignored(full)) continue;
         bool is_dir = e->d_type == DT_DIR;
+        bool link = e->d_type == DT_LNK;
         if (e->d_type == DT_UNKNOWN) {
           struct stat st {};
           is_dir = ::lstat(full.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+          link = !is_dir && S_ISLNK(st.st_mode);
+        }
+        if (link) {
+          struct stat st {};
+          link = ::stat(full.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && follows_link(full);
         }
         if (announce && !(options.drop && options.drop(full))) record(full, IN_CREATE | (is_dir ? IN_ISDIR : 0u));
-        if (is_dir) stack.push_back(std::move(full));
+        if (is_dir || link) stack.emplace_back(std::move(full), link);
       }
       ::closedir(dir);
     }
     return {};
   }
 
+  // A link made or moved in that names a folder is followed like the folders found at the start.
+  bool is_followed_folder_link(const std::string& path) const {
+    struct stat lst {}, st {};
+    return ::lstat(path.c_str(), &lst) == 0 && S_ISLNK(lst.st_mode) && ::stat(path.c_str(), &st) == 0 &&
+           S_ISDIR(st.st_mode) && follows_link(path);
+  }
+
   // A folder moved away or deleted: its watches and those below it go.
   void forget_tree(const std::string& top) {
+    for (auto it = links.begin(); it != links.end();) it = under(*it, top) ? links.erase(it) : std::next(it);
     for (auto it = folders.begin(); it != folders.end();) {
       if (under(it->second, top)) {
         ::inotify_rm_watch(inotify_fd, it->first);
@@ -163,6 +202,11 @@ struct TreeWatch::Shared {
     }
     const auto it = folders.find(ev.wd);
     if (it == folders.end()) return;
+    if (ev.wd == root_wd && (ev.mask & (IN_DELETE_SELF | IN_MOVE_SELF | IN_IGNORED))) {
+      TV_INFO(kWatcherTarget, "监听的项目根目录已被删除或移走: {}", root_path);
+      root_gone.store(true, std::memory_order_release);
+      return;
+    }
     if (ev.mask & IN_IGNORED) {
       folders.erase(it);
       folder_count.fetch_sub(1, std::memory_order_relaxed);
@@ -176,6 +220,10 @@ struct TreeWatch::Shared {
       } else if (ev.mask & IN_MOVED_FROM) {
         forget_tree(path);
       }
+    } else if ((ev.mask & (IN_CREATE | IN_MOVED_TO)) && !single_file && is_followed_folder_link(path)) {
+      if (auto added = add_tree(path, true, true); !added) report(added.error());
+    } else if ((ev.mask & (IN_DELETE | IN_MOVED_FROM)) && links.contains(path)) {
+      forget_tree(path);
     }
     if (options.drop && options.drop(path)) return;
     record(std::move(path), ev.mask & ~IN_ISDIR);
@@ -202,13 +250,14 @@ struct TreeWatch::Shared {
           if (got < 0 && errno == EINTR) continue;
           break;
         }
-        for (ssize_t at = 0; at < got;) {
+        for (ssize_t at = 0; at < got && !root_gone.load(std::memory_order_acquire);) {
           const auto* ev = reinterpret_cast<const inotify_event*>(buffer + at);
           handle(*ev);
           at += static_cast<ssize_t>(sizeof(inotify_event) + ev->len);
         }
-        if (stopping.load(std::memory_order_acquire)) break;
+        if (stopping.load(std::memory_order_acquire) || root_gone.load(std::memory_order_acquire)) break;
       }
+      if (root_gone.load(std::memory_order_acquire)) break;
     }
     // The kernel's watches go with the descriptor, now, not when the last reference goes.
     std::lock_guard lock(mutex);
@@ -283,6 +332,7 @@ std::expected<std::unique_ptr<TreeWatch>, std::string> TreeWatch::start(const st
     }
     shared->folders.emplace(wd, path);
     shared->folder_count.store(1);
+    shared->root_wd = wd;
   }
 
   try {
@@ -310,5 +360,7 @@ TreeWatch::~TreeWatch() {
 }
 
 std::size_t TreeWatch::watched_folders() const { return shared_->folder_count.load(std::memory_order_relaxed); }
+
+bool TreeWatch::root_gone() const { return shared_->root_gone.load(std::memory_order_acquire); }
 
 }  // namespace tv::mcp::tools::ostrel::watcher

@@ -147,6 +147,21 @@ void add_ignored(WatchOptions& options) {
     options.ignored_files.push_back(weakly_canonical_text(stdfs::path(file)));
 }
 
+// Collection leaves out a folder link that its exclusions or the root's .gitignore name; the
+// watch then leaves it alone too.
+std::function<bool(const std::string&)> link_rule(const std::string& folder, const OstrelConfig& config) {
+  auto globs = std::make_shared<std::vector<glob::Pattern>>(
+      config.exclude_patterns && !config.exclude_patterns->empty() ? build_exclude_matcher(*config.exclude_patterns)
+                                                                   : std::vector<glob::Pattern>{});
+  auto gitignore = std::make_shared<std::optional<glob::Gitignore>>(build_gitignore_matcher(stdfs::path(folder)));
+  return [folder, globs, gitignore](const std::string& path) {
+    if (!path.starts_with(folder) || path.size() <= folder.size() + 1) return true;
+    const std::string rel = text::utf8_lossy(path.substr(folder.back() == '/' ? folder.size() : folder.size() + 1));
+    if (*gitignore && (*gitignore)->is_ignored(rel, true)) return false;
+    return !is_path_excluded(rel, *globs);
+  };
+}
+
 // Closes the queue when the last copy of the watch's handler goes.
 struct QueueSender {
   std::shared_ptr<ReindexQueue> queue;
@@ -236,9 +251,21 @@ void WatcherManager::set_auto_index_switch(bool enabled) {
   TV_INFO(kWatcherTarget, "全局自动索引开关已{}", enabled ? "启用" : "禁用");
 }
 
+void WatcherManager::forget_gone_roots() const {
+  for (auto it = watchers_.begin(); it != watchers_.end();) {
+    if (it->second->watch && it->second->watch->root_gone()) {
+      TV_INFO(kWatcherTarget, "项目根目录已不存在，已移除文件监听: {}", it->first);
+      it = watchers_.erase(it);
+    } else {
+      ++it;
+    }
+  }
+}
+
 bool WatcherManager::is_watching(std::string_view root) const {
   const std::string key = watcher_key(root);
   std::lock_guard lock(watchers_mutex_);
+  forget_gone_roots();
   return watchers_.contains(key);
 }
 
@@ -254,6 +281,7 @@ std::expected<void, std::string> WatcherManager::start_watching(const OstrelConf
   const std::string folder = ec ? std::string(root) : canonical.string();
   {
     std::lock_guard lock(watchers_mutex_);
+    forget_gone_roots();
     if (watchers_.contains(key)) {
       TV_DEBUG(kWatcherTarget, "项目 {} 已在监听中，跳过重复启动", key);
       return {};
@@ -271,6 +299,7 @@ std::expected<void, std::string> WatcherManager::start_watching(const OstrelConf
   options.add_watch = options_.add_watch;
   add_ignored(options);
   options.drop = [folder, marks](const std::string& path) { return is_own_memory_write(path, folder, *marks); };
+  options.follow_link = link_rule(folder, config);
   auto sender = std::make_shared<QueueSender>(queue);
   auto watch = TreeWatch::start(folder, std::move(options),
                                 [sender](WatchBatch batch) { on_watch_events(batch, *sender->queue); });
@@ -326,6 +355,7 @@ std::size_t WatcherManager::stop_all_watchers() {
 
 std::vector<std::string> WatcherManager::watched_project_keys() const {
   std::lock_guard lock(watchers_mutex_);
+  forget_gone_roots();
   std::vector<std::string> keys;
   keys.reserve(watchers_.size());
   for (const auto& [key, entry] : watchers_) keys.push_back(key);

@@ -16,6 +16,10 @@
 //   if (auto st = m.start_watching(config, "/work/app", 300); !st) ... st.error();
 //   m.stop_watching("/work/app");
 //
+// Folder links are followed as collection follows them (its exclusions and the root's
+// .gitignore apply to the link). A watch whose root folder is deleted or moved away ends, and
+// the registry forgets it.
+//
 // Events under ~/.ostrel (state files, run locks), the log folder and the MCP_LOG_FILE file are
 // dropped, and so are changes to a memory folder while a run of its project holds the run lock
 // or within two seconds of one's success (its closing note): a run's own writes never start
@@ -73,6 +77,9 @@ struct WatchOptions {
   std::vector<std::string> ignored_files;
   // Further events to drop, asked on the reader thread as each event arrives.
   std::function<bool(const std::string& path)> drop;
+  // Whether a link to a folder, found at `path` inside the tree, is followed (empty: every one
+  // that is not ignored).
+  std::function<bool(const std::string& path)> follow_link;
   AddWatch add_watch;  // empty: the real call
 };
 
@@ -88,6 +95,8 @@ class TreeWatch {
   TreeWatch& operator=(const TreeWatch&) = delete;
 
   std::size_t watched_folders() const;
+  // The watched root was deleted or moved away: the watch has ended.
+  bool root_gone() const;
   struct Shared;
 
  private:
@@ -155,9 +164,13 @@ class WatcherManager {
   struct Entry;
 
  private:
+  // Drops the watches whose root went away (logged), so that no list names a project that is
+  // no longer watched and a new start is not taken for a repeat. Called with watchers_mutex_.
+  void forget_gone_roots() const;
+
   ManagerOptions options_;
   mutable std::mutex watchers_mutex_;
-  std::map<std::string, std::shared_ptr<Entry>> watchers_;
+  mutable std::map<std::string, std::shared_ptr<Entry>> watchers_;
   mutable std::mutex switch_mutex_;
   bool auto_index_enabled_ = true;
 };

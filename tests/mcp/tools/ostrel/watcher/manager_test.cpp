@@ -166,6 +166,68 @@ TEST_F(Watching, NoRunAfterStopAndStopFindsAFolderThatIsGone) {
   EXPECT_EQ(m.stop_all_watchers(), 0u);
 }
 
+TEST_F(Watching, ARootThatWentIsNoLongerListedAndCanBeWatchedAgain) {
+  WatcherManager m(counted());
+  for (const bool moved : {false, true}) {
+    const std::string name = moved ? "moved" : "deleted";
+    write("a.rs", "fn a() {}\n");
+    ASSERT_TRUE(m.start_watching(settings(), project.string(), 300));
+    ASSERT_TRUE(m.is_watching(project.string()));
+    if (moved) stdfs::rename(project, base / "elsewhere");
+    else stdfs::remove_all(project);
+    EXPECT_TRUE(eventually([&] { return !m.is_watching(project.string()); })) << name;
+    EXPECT_TRUE(m.watched_project_keys().empty()) << name;
+    ASSERT_TRUE(wait_background_runs(5s));
+
+    // Made again: a new start is no repeat, and a change there is indexed.
+    if (moved) stdfs::rename(base / "elsewhere", project);
+    else write("a.rs", "fn a() {}\n");
+    ASSERT_TRUE(m.start_watching(settings(), project.string(), 300));
+    EXPECT_TRUE(m.is_watching(project.string())) << name;
+    const std::string file = "again-" + name + ".rs";
+    write(file, "fn again() {}\n");
+    EXPECT_TRUE(eventually([&] {
+      const auto seen = fake.requests();
+      return !seen.empty() && seen.back().path == "/batch-upload" && seen.back().body.find(file) != std::string::npos;
+    })) << name;
+    ASSERT_TRUE(wait_background_runs(5s));
+    m.stop_watching(project.string());
+    stdfs::remove_all(project);
+    stdfs::create_directories(project);
+  }
+}
+
+TEST_F(Watching, AChangeInALinkedFolderStartsARunUnlessCollectionLeavesTheLinkOut) {
+  write_settings({{"ostrel_base_url", fake.base_url()},
+                  {"ostrel_token", "tok"},
+                  {"ostrel_batch_size", 1000},
+                  {"ostrel_text_extensions", {".rs"}},
+                  {"ostrel_exclude_patterns", {"skipped"}}});
+  const stdfs::path shared = base / "shared-lib";
+  const stdfs::path other = base / "other-lib";
+  for (const auto& d : {shared, other}) {
+    stdfs::create_directories(d);
+    std::ofstream(d / "lib.rs") << "fn lib() {}\n";
+  }
+  write("main.rs", "fn main() {}\n");
+  stdfs::create_directory_symlink(shared, project / "vendor");
+  stdfs::create_directory_symlink(other, project / "skipped");
+  WatcherManager m(counted());
+  ASSERT_TRUE(m.start_watching(settings(), project.string(), 300));
+
+  std::ofstream(shared / "lib.rs") << "fn lib() { changed(); }\n";
+  ASSERT_TRUE(eventually([&] { return uploads() == 1; }));
+  EXPECT_NE(fake.requests().back().body.find("vendor/lib.rs"), std::string::npos);
+  ASSERT_TRUE(wait_background_runs(5s));
+  std::this_thread::sleep_for(2500ms);  // past the closing note's grace
+  ASSERT_TRUE(wait_background_runs(5s));
+  const int before = runs.load();
+
+  std::ofstream(other / "lib.rs") << "fn lib() { changed(); }\n";
+  std::this_thread::sleep_for(1200ms);
+  EXPECT_EQ(runs.load(), before);
+}
+
 TEST_F(Watching, FolderMadeAfterTheStartIsWatched) {
   write("a.rs", "a");
   WatcherManager m(counted());

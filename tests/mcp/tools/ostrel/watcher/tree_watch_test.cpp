@@ -106,6 +106,57 @@ TEST_F(TreeWatchTest, FoldersMadeOrMovedInAreWatchedWithWhatTheyAlreadyHold) {
   EXPECT_EQ(batch_count(), 5u);
 }
 
+TEST_F(TreeWatchTest, FolderLinksAreFollowedOnceAndLoopsEndThere) {
+  const stdfs::path outside = base / "shared-lib";
+  stdfs::create_directories(outside / "src");
+  std::ofstream(outside / "src/lib.rs") << "fn lib() {}\n";
+  write("sub/main.rs", "fn main() {}\n");
+  stdfs::create_directory_symlink(outside, project / "vendor");
+  stdfs::create_directory_symlink(outside, project / "sub/again");  // a second link to it
+  stdfs::create_directory_symlink(project, project / "sub/up");     // a loop back to the root
+  stdfs::create_directory_symlink(base / "home", project / "home");  // ignored by what it names
+  WatchOptions options;
+  options.ignored_folders = {stdfs::canonical(base / "home").string()};
+  auto w = watch(options);
+  ASSERT_TRUE(w);
+  EXPECT_EQ(w->watched_folders(), 4u);  // the root, sub, and the linked folder with its src
+
+  std::ofstream(outside / "src/lib.rs") << "fn lib() { changed(); }\n";
+  ASSERT_TRUE(wait_batches(1));
+  const auto paths = paths_of(0);
+  ASSERT_EQ(paths.size(), 1u);
+  EXPECT_TRUE(paths[0] == at("vendor/src/lib.rs") || paths[0] == at("sub/again/src/lib.rs")) << paths[0];
+
+  // A link made later is followed too; once it is removed its folder is no longer watched.
+  const stdfs::path later = base / "later-lib";
+  stdfs::create_directories(later);
+  stdfs::create_directory_symlink(later, project / "later");
+  ASSERT_TRUE(wait_batches(2));
+  EXPECT_EQ(w->watched_folders(), 5u);
+  std::ofstream(later / "x.rs") << "x";
+  ASSERT_TRUE(wait_batches(3));
+  EXPECT_EQ(paths_of(2), std::vector<std::string>{at("later/x.rs")});
+  stdfs::remove(project / "later");
+  ASSERT_TRUE(wait_batches(4));
+  EXPECT_EQ(w->watched_folders(), 4u);
+}
+
+TEST_F(TreeWatchTest, TheWatchEndsWhenItsRootIsDeletedOrMovedAway) {
+  for (const bool moved : {false, true}) {
+    stdfs::create_directories(project / "src");
+    write("src/a.rs", "a");
+    auto w = watch();
+    ASSERT_TRUE(w);
+    EXPECT_FALSE(w->root_gone());
+    if (moved) stdfs::rename(project, base / "moved-away");
+    else stdfs::remove_all(project);
+    const auto end = Clock::now() + 5s;
+    while (!w->root_gone() && Clock::now() < end) std::this_thread::sleep_for(10ms);
+    EXPECT_TRUE(w->root_gone()) << (moved ? "moved" : "deleted");
+    stdfs::remove_all(base / "moved-away");
+  }
+}
+
 TEST_F(TreeWatchTest, StartFailuresLeaveNothingWatched) {
   const std::string fifo = (base / "pipe").string();
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
