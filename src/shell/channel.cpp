@@ -92,6 +92,27 @@ bool is_app_origin(std::string_view uri) {
   return uri == kAppOrigin || (uri.starts_with(kAppOrigin) && uri.substr(kAppOrigin.size()).starts_with('/'));
 }
 
+bool is_page_download(std::string_view uri) {
+  constexpr std::string_view kBlob = "blob:";
+  return uri.starts_with(kBlob) && is_app_origin(uri.substr(kBlob.size()));
+}
+
+std::filesystem::path download_target(const std::filesystem::path& folder, std::string_view suggested) {
+  // The last piece of the name only, without control characters or leading dots.
+  std::string name(suggested);
+  if (auto slash = name.find_last_of("/\\"); slash != std::string::npos) name.erase(0, slash + 1);
+  std::erase_if(name, [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7f; });
+  name.erase(0, name.find_first_not_of(". "));
+  if (name.empty()) name = "download";
+  const std::filesystem::path plain(name);
+  const std::string stem = plain.stem().string(), ext = plain.extension().string();
+  std::filesystem::path target = folder / plain;
+  std::error_code ec;
+  for (int n = 2; std::filesystem::exists(std::filesystem::symlink_status(target, ec)); ++n)
+    target = folder / (stem + " (" + std::to_string(n) + ")" + ext);
+  return target;
+}
+
 std::expected<PageMessage, std::string> read_page_message(std::string_view json_text) {
   // Our reader rather than the DOM's own parser: an answer with a pasted image is a message of
   // many megabytes, which the strict reader takes in about an eighth of the time.

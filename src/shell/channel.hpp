@@ -6,6 +6,7 @@
 
 #include <deque>
 #include <expected>
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <memory>
@@ -26,6 +27,14 @@ inline constexpr std::string_view kPluginNotBuilt = "{} is not built yet";
 
 // True for the app origin itself and every address below it.
 bool is_app_origin(std::string_view uri);
+
+// A file the page made and hands the user (an exported report): a blob of the app origin. No
+// other download is let through.
+bool is_page_download(std::string_view uri);
+// Where such a file is saved in `folder`: the page's name reduced to one plain file name
+// ("download" when nothing is left), with " (2)", " (3)"… before the extension while the name
+// is taken, so no file of the user's is overwritten.
+std::filesystem::path download_target(const std::filesystem::path& folder, std::string_view suggested);
 
 // One message of the injected script: the page is ready, a console line, or a call.
 struct PageMessage {

@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
 #include <optional>
+#include <unistd.h>
 
 #include "shell/channel.hpp"
 #include "shell/fake.hpp"
@@ -170,6 +173,33 @@ TEST(EventQueue, LargeBurstsGoOutInOrderedSlices) {
   }
   EXPECT_EQ(next, 10);
   EXPECT_FALSE(q.push("bad", std::string("\xff")));  // text that cannot be written is refused
+}
+
+TEST(PageDownloads, OnlyThePagesOwnBlobsAndNeverOverAFile) {
+  for (const auto& [uri, lets] : std::vector<std::pair<std::string, bool>>{
+           {"blob:app://localhost/5b1c", true},
+           {"blob:app://localhost.evil/5b1c", false},
+           {"blob:https://example.com/5b1c", false},
+           {"app://localhost/index.html", false},
+           {"https://example.com/report.json", false},
+       })
+    EXPECT_EQ(is_page_download(uri), lets) << uri;
+
+  namespace stdfs = std::filesystem;
+  const stdfs::path dir = stdfs::temp_directory_path() / ("tv-downloads-" + std::to_string(::getpid()));
+  stdfs::remove_all(dir);
+  stdfs::create_directories(dir);
+  const std::string report = "sou-speedtest-2025-01-01_00-00-00+00-00.json";
+  EXPECT_EQ(download_target(dir, report), dir / report);
+  std::ofstream(dir / report) << "kept";
+  std::ofstream(dir / "sou-speedtest-2025-01-01_00-00-00+00-00 (2).json") << "kept";
+  EXPECT_EQ(download_target(dir, report), dir / "sou-speedtest-2025-01-01_00-00-00+00-00 (3).json");
+  // Whatever the page names, the file stays in the folder.
+  for (const auto& [suggested, saved] : std::vector<std::pair<std::string, std::string>>{
+           {"../../etc/passwd", "passwd"}, {"a\\b\\..\\c.txt", "c.txt"}, {"..", "download"}, {"", "download"},
+           {".hidden", "hidden"}, {"x\ny.txt", "xy.txt"}})
+    EXPECT_EQ(download_target(dir, suggested), dir / saved) << suggested;
+  stdfs::remove_all(dir);
 }
 
 }  // namespace

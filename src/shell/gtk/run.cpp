@@ -2,6 +2,7 @@
 // the page channel, the one window and its signals, navigation policy, GLib logs and test
 // automation.
 #include <cstdlib>
+#include <filesystem>
 #include <memory>
 
 #include <fmt/format.h>
@@ -137,9 +138,51 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
     return TRUE;
   }
   if (uri && is_app_origin(uri)) return FALSE;
+  if (is_page_download(u)) {
+    webkit_policy_decision_download(decision);
+    return TRUE;
+  }
   TV_WARN(kShellTarget, "拒绝导航: {}", u);
   webkit_policy_decision_ignore(decision);
   return TRUE;
+}
+
+// ---- downloads: files the page hands the user go to the download folder, never over a file ----
+
+std::filesystem::path download_folder() {
+  if (const char* d = g_get_user_special_dir(G_USER_DIRECTORY_DOWNLOAD); d && *d) return d;
+  if (auto home = fs::home_dir()) return *home / "Downloads";
+  return {};
+}
+
+gboolean on_decide_destination(WebKitDownload* download, gchar* suggested, gpointer) {
+  const auto folder = download_folder();
+  std::error_code ec;
+  if (folder.empty() || (std::filesystem::create_directories(folder, ec), ec)) {
+    TV_WARN(kShellTarget, "下载失败: 没有可用的下载目录 {}", folder.string());
+    webkit_download_cancel(download);
+    return TRUE;
+  }
+  const auto target = download_target(folder, suggested ? suggested : "");
+  gchar* target_uri = g_filename_to_uri(target.c_str(), nullptr, nullptr);
+  if (!target_uri) {
+    webkit_download_cancel(download);
+    return TRUE;
+  }
+  webkit_download_set_allow_overwrite(download, FALSE);
+  webkit_download_set_destination(download, target_uri);
+  g_free(target_uri);
+  TV_INFO(kShellTarget, "保存下载: {}", target.string());
+  return TRUE;
+}
+
+void on_download_failed(WebKitDownload*, GError* error, gpointer) {
+  TV_WARN(kShellTarget, "下载失败: {}", error ? error->message : "");
+}
+
+void on_download_started(WebKitWebContext*, WebKitDownload* download, gpointer) {
+  g_signal_connect(download, "decide-destination", G_CALLBACK(on_decide_destination), nullptr);
+  g_signal_connect(download, "failed", G_CALLBACK(on_download_failed), nullptr);
 }
 
 void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer app) {
@@ -264,6 +307,7 @@ std::expected<int, std::string> Builder::run(const AppDescription& d) {
   WebKitSecurityManager* sm = webkit_web_context_get_security_manager(ctx);
   webkit_security_manager_register_uri_scheme_as_secure(sm, "app");
   webkit_security_manager_register_uri_scheme_as_cors_enabled(sm, "app");
+  g_signal_connect(ctx, "download-started", G_CALLBACK(on_download_started), nullptr);
   if (automation) {
     webkit_web_context_set_automation_allowed(ctx, TRUE);
     g_signal_connect(ctx, "automation-started", G_CALLBACK(on_automation_started), app);

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <optional>
 #include <thread>
 
 #include "fakes/ostrel/fake_ostrel.hpp"
@@ -139,6 +140,30 @@ TEST(SpeedTestWindow, AddedProjectIsIndexedThenTheCompareRunPasses) {
       EXPECT_TRUE(has_toast(win, "已复制测速报告（JSON）"))
           << win.sync("return [...document.querySelectorAll('.n-message')].map((m) => m.textContent).join(' | ')");
       EXPECT_EQ(win.sync("return document.body.innerText.includes(" + json(kPassword).dump() + ")"), false);
+      // Exported: the same report lands in the download folder under its stamped name.
+      ASSERT_TRUE(win.click("[data-testid=speed-export]"));
+      EXPECT_TRUE(has_toast(win, "已导出测速报告: sou-speedtest-"));
+      const stdfs::path downloads = dir / "home" / "Downloads";
+      auto exported = [&]() -> std::optional<stdfs::path> {
+        std::error_code ec;
+        for (const auto& e : stdfs::directory_iterator(downloads, ec))
+          if (e.path().filename().string().starts_with("sou-speedtest-") && e.path().extension() == ".json") return e.path();
+        return std::nullopt;
+      };
+      for (int i = 0; i < 100 && !exported(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      ASSERT_TRUE(exported()) << read_text(dir / "home/.config/tervane/log/ostrel.log");
+      // Written whole once the download is done.
+      json report;
+      for (int i = 0; i < 50; ++i) {
+        report = json::parse(read_text(*exported()), nullptr, false);
+        if (!report.is_discarded()) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      }
+      ASSERT_FALSE(report.is_discarded());
+      EXPECT_EQ(report["tool"], "sou");
+      EXPECT_EQ(report["result"]["success"], true);
+      EXPECT_EQ(report["proxy"]["password_set"], true);
+      EXPECT_EQ(report.dump().find(kPassword), std::string::npos);
     }
     // pendra indexed the project, then the test went both ways: some requests through the proxy,
     // which got the credentials, and the same searches directly.
