@@ -24,6 +24,8 @@
 #include <httplib.h>
 #include <nlohmann/json.hpp>
 
+#include "utils/crypto/crypto.hpp"
+
 namespace tv::testing {
 
 namespace stdfs = std::filesystem;
@@ -154,6 +156,12 @@ class WindowDriver {
     }
     return false;
   }
+  // Waits until a toast holding `text` shows.
+  bool has_toast(const std::string& text, std::chrono::milliseconds limit = std::chrono::seconds(10)) {
+    return wait_for("return [...document.querySelectorAll('.n-message')].some((m) => m.textContent.includes(" +
+                        json(text).dump() + "))",
+                    limit);
+  }
   std::string pendra_stdout() const { return read_text(dir_ / "stdout"); }
   // The window as a base64 PNG (empty when the driver gave none).
   std::string screenshot_base64() {
@@ -161,6 +169,15 @@ class WindowDriver {
     if (!r) return "";
     auto v = json::parse(r->body, nullptr, false);
     return !v.is_discarded() && v["value"].is_string() ? v["value"].get<std::string>() : "";
+  }
+
+  // The window as a PNG file, once the page's animations of `settle` are over; false without one.
+  bool save_screenshot(const stdfs::path& to, std::chrono::milliseconds settle = std::chrono::milliseconds(400)) {
+    std::this_thread::sleep_for(settle);
+    auto png = crypto::base64_decode(screenshot_base64());
+    if (!png || png->empty()) return false;
+    std::ofstream(to, std::ios::binary) << *png;
+    return true;
   }
 
   void stop() {

@@ -11,7 +11,6 @@
 #include "fakes/proxy/fake_proxy.hpp"
 #include "pendra/features/network/support.hpp"
 #include "shell/driver.hpp"
-#include "utils/crypto/crypto.hpp"
 
 namespace tv::testing {
 namespace {
@@ -23,24 +22,13 @@ const std::string& netns_problem() {
 [[maybe_unused]] const bool kEntered = (netns_problem(), true);
 
 constexpr const char* kPassword = "window-proxy-secret";
-
-bool has_toast(WindowDriver& win, const std::string& text, std::chrono::milliseconds limit = std::chrono::seconds(10)) {
-  return win.wait_for("return [...document.querySelectorAll('.n-message')].some((m) => m.textContent.includes(" +
-                          json(text).dump() + "))",
-                      limit);
-}
+// The dialog's, the tab's and the toasts' animations before a screenshot.
+constexpr std::chrono::milliseconds kSettle{800};
 
 // Clicks the first element matching `css` whose text is `text` (trimmed).
 std::string click_text(const std::string& css, const std::string& text) {
   return "const e = [...document.querySelectorAll(" + json(css).dump() + ")].find((x) => x.textContent.trim() === " +
          json(text).dump() + "); if (!e) return false; e.click(); return true";
-}
-
-void save_screenshot(WindowDriver& win, const stdfs::path& to) {
-  std::this_thread::sleep_for(std::chrono::milliseconds(800));  // the dialog's, the tab's and the toasts' animations
-  auto png = crypto::base64_decode(win.screenshot_base64());
-  ASSERT_TRUE(png && !png->empty()) << "no screenshot";
-  std::ofstream(to, std::ios::binary) << *png;
 }
 
 TEST(SpeedTestWindow, AddedProjectIsIndexedThenTheCompareRunPasses) {
@@ -111,7 +99,7 @@ TEST(SpeedTestWindow, AddedProjectIsIndexedThenTheCompareRunPasses) {
       ASSERT_TRUE(win.wait_for("return !!document.querySelector('[data-testid=sou-proxy-modal]')"));
       ASSERT_EQ(win.sync(click_text("[data-testid=sou-proxy-modal] .n-tabs-tab", "网络测速与诊断")), true);
       ASSERT_TRUE(win.wait_for("return !!document.querySelector('[data-testid=speed-ready]')"));
-      save_screenshot(win, shots / (std::string("speed-test-ready-") + theme + ".png"));
+      ASSERT_TRUE(win.save_screenshot(shots / (std::string("speed-test-ready-") + theme + ".png"), kSettle)) << "no screenshot";
 
       // Nothing indexed: the picker asks to add a project.
       win.sync("document.querySelector('[data-testid=speed-start]').click(); return true");
@@ -123,26 +111,26 @@ TEST(SpeedTestWindow, AddedProjectIsIndexedThenTheCompareRunPasses) {
                json(project.string()).dump() + "; i.dispatchEvent(new Event('input', { bubbles: true })); return true");
       ASSERT_TRUE(win.wait_for("return !document.querySelector('[data-testid=add-project-create]').disabled"));
       win.sync("document.querySelector('[data-testid=add-project-create]').click(); return true");
-      ASSERT_TRUE(has_toast(win, "索引完成", std::chrono::seconds(30))) << read_text(dir / "stderr");
+      ASSERT_TRUE(win.has_toast("索引完成", std::chrono::seconds(30))) << read_text(dir / "stderr");
       ASSERT_TRUE(win.wait_for("return parseInt(document.querySelector('[data-testid=speed-percentage]')?.textContent) >= 15"))
           << win.sync("return document.querySelector('[data-testid=sou-proxy-modal]')?.innerText");
-      save_screenshot(win, shots / (std::string("speed-test-progress-") + theme + ".png"));
+      ASSERT_TRUE(win.save_screenshot(shots / (std::string("speed-test-progress-") + theme + ".png"), kSettle)) << "no screenshot";
       ASSERT_TRUE(win.wait_for("return document.querySelector('[data-testid=speed-verdict]')?.textContent === '测试通过'",
                                std::chrono::seconds(60)))
           << win.sync("return document.querySelector('[data-testid=sou-proxy-modal]')?.innerText");
-      EXPECT_TRUE(has_toast(win, "测速完成"));
+      EXPECT_TRUE(win.has_toast("测速完成"));
       EXPECT_EQ(win.sync("return document.querySelector('[data-testid=speed-project-name]').textContent"), "demo-app");
       EXPECT_EQ(win.sync("return document.querySelectorAll('[data-testid=metric-badge]').length"), 4);
-      save_screenshot(win, shots / (std::string("speed-test-result-") + theme + ".png"));
+      ASSERT_TRUE(win.save_screenshot(shots / (std::string("speed-test-result-") + theme + ".png"), kSettle)) << "no screenshot";
       // The report is copied without the password.
       // A click of the driver's own: the page may write the clipboard only in answer to the user.
       ASSERT_TRUE(win.click("[data-testid=speed-copy]"));
-      EXPECT_TRUE(has_toast(win, "已复制测速报告（JSON）"))
+      EXPECT_TRUE(win.has_toast("已复制测速报告（JSON）"))
           << win.sync("return [...document.querySelectorAll('.n-message')].map((m) => m.textContent).join(' | ')");
       EXPECT_EQ(win.sync("return document.body.innerText.includes(" + json(kPassword).dump() + ")"), false);
       // Exported: the same report lands in the download folder under its stamped name.
       ASSERT_TRUE(win.click("[data-testid=speed-export]"));
-      EXPECT_TRUE(has_toast(win, "已导出测速报告: sou-speedtest-"));
+      EXPECT_TRUE(win.has_toast("已导出测速报告: sou-speedtest-"));
       const stdfs::path downloads = dir / "home" / "Downloads";
       auto exported = [&]() -> std::optional<stdfs::path> {
         std::error_code ec;

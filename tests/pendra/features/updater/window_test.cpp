@@ -10,23 +10,9 @@
 
 #include "fakes/release/fake_release.hpp"
 #include "shell/driver.hpp"
-#include "utils/crypto/crypto.hpp"
 
 namespace tv::testing {
 namespace {
-
-bool has_toast(WindowDriver& win, const std::string& text, std::chrono::milliseconds limit = std::chrono::seconds(10)) {
-  return win.wait_for("return [...document.querySelectorAll('.n-message')].some((m) => m.textContent.includes(" +
-                          json(text).dump() + "))",
-                      limit);
-}
-
-void save_screenshot(WindowDriver& win, const stdfs::path& to) {
-  std::this_thread::sleep_for(std::chrono::milliseconds(400));  // the dialog's fade-in
-  auto png = crypto::base64_decode(win.screenshot_base64());
-  ASSERT_TRUE(png && !png->empty()) << "no screenshot";
-  std::ofstream(to, std::ios::binary) << *png;
-}
 
 TEST(UpdateWindow, CheckShowsVersionsAndNetworkThenTheManualRoadOpensTheRelease) {
   for (const char* p : {"xvfb-run", "WebKitWebDriver"}) {
@@ -77,7 +63,7 @@ TEST(UpdateWindow, CheckShowsVersionsAndNetworkThenTheManualRoadOpensTheRelease)
       ASSERT_TRUE(win.wait_for("return !!document.querySelector('[data-testid=version-new]')"))
           << win.sync("return document.querySelector('[data-testid=version-section]')?.textContent");
       win.sync("document.querySelector('[data-testid=version-check]').click(); return true");
-      ASSERT_TRUE(has_toast(win, "发现新版本 v9.9.9！")) << read_text(dir / "stderr");
+      ASSERT_TRUE(win.has_toast("发现新版本 v9.9.9！")) << read_text(dir / "stderr");
       ASSERT_TRUE(win.wait_for("return !!document.querySelector('[data-testid=update-modal]')"));
       EXPECT_EQ(win.sync("return document.querySelector('[data-testid=update-current]').textContent.trim()"), "v0.4.8");
       EXPECT_EQ(win.sync("return document.querySelector('[data-testid=update-latest]').textContent.trim()"), "v9.9.9");
@@ -86,13 +72,13 @@ TEST(UpdateWindow, CheckShowsVersionsAndNetworkThenTheManualRoadOpensTheRelease)
       EXPECT_EQ(win.sync("return document.querySelector('[data-testid=network-place]').textContent.trim()"), "中国 (CN)");
       EXPECT_EQ(win.sync("return document.querySelector('[data-testid=network-route]').textContent.trim()"), "直连");
       EXPECT_EQ(win.sync("return document.querySelector('[data-testid=network-ip]').textContent.trim()"), "203.0.113.7");
-      save_screenshot(win, shots / (std::string("update-dialog-") + theme + ".png"));
+      ASSERT_TRUE(win.save_screenshot(shots / (std::string("update-dialog-") + theme + ".png"))) << "no screenshot";
 
       win.sync("document.querySelector('[data-testid=update-now]').click(); return true");
       ASSERT_TRUE(win.wait_for("return !!document.querySelector('[data-testid=update-bar]')", std::chrono::seconds(10)))
           << read_text(dir / "stderr");
-      save_screenshot(win, shots / (std::string("update-progress-") + theme + ".png"));
-      ASSERT_TRUE(has_toast(win, "自动更新不可用，将为您打开下载页面", std::chrono::seconds(20))) << read_text(dir / "stderr");
+      ASSERT_TRUE(win.save_screenshot(shots / (std::string("update-progress-") + theme + ".png"))) << "no screenshot";
+      ASSERT_TRUE(win.has_toast("自动更新不可用，将为您打开下载页面", std::chrono::seconds(20))) << read_text(dir / "stderr");
       ASSERT_TRUE(win.wait_for("return !document.querySelector('[data-testid=update-modal]')", std::chrono::seconds(5)));
     }
     EXPECT_EQ(read_text(opened), fake.base_url() + "/download/" + asset + "\n");
