@@ -98,7 +98,10 @@ TEST(SpeedTestWindow, AddedProjectIsIndexedThenTheCompareRunPasses) {
       win.sync("document.querySelector('[data-testid=open-proxy]').click(); return true");
       ASSERT_TRUE(win.wait_for("return !!document.querySelector('[data-testid=sou-proxy-modal]')"));
       ASSERT_EQ(win.sync(click_text("[data-testid=sou-proxy-modal] .n-tabs-tab", "网络测速与诊断")), true);
-      ASSERT_TRUE(win.wait_for("return !!document.querySelector('[data-testid=speed-ready]')"));
+      // Shown, not only built: the tab has slid in.
+      ASSERT_TRUE(win.wait_for("const r = document.querySelector('[data-testid=speed-ready]')?.getBoundingClientRect(); "
+                               "const m = document.querySelector('[data-testid=sou-proxy-modal]')?.getBoundingClientRect(); "
+                               "return !!r && !!m && r.height > 0 && r.left >= m.left && r.right <= m.right"));
       ASSERT_TRUE(win.save_screenshot(shots / (std::string("speed-test-ready-") + theme + ".png"), kSettle)) << "no screenshot";
 
       // Nothing indexed: the picker asks to add a project.
