@@ -30,6 +30,7 @@ async function popup(extra: Answers = {}) {
 const toast = (page: Page, text: string) => page.locator('.n-message', { hasText: text }).first().waitFor()
 const cmds = async (page: Page, name: string) => (await calls(page)).filter((c) => c.cmd === name)
 const folderBadge = (page: Page, key: string) => page.locator(`[data-testid="tree-folder"][data-key="${key}"] [data-testid="tree-badge"]`).textContent()
+const treeSettled = (page: Page) => page.waitForFunction(() => document.querySelector('[data-testid="file-tree"] .n-tree-motion-wrapper') === null)
 const treeFiles = (page: Page) => page.locator('[data-testid="tree-file"]').evaluateAll((els) => els.map((e) => e.getAttribute('data-key')))
 
 describe('index status dialog', () => {
@@ -55,6 +56,13 @@ describe('index status dialog', () => {
       expect(await folderBadge(page, 'src/a')).toBe('1')
       expect(await treeFiles(page)).toEqual(['src/c.ts'])
       expect(await drawer.getByTestId('file-pending').count()).toBe(1)
+      // The nested folder opens in its turn and shows its indexed file. The tree ignores clicks
+      // while a folder's opening is still animated, as a user's quick second click would be.
+      await treeSettled(page)
+      await drawer.locator('[data-key="src/a"]').click()
+      await page.waitForFunction(() => document.querySelector('[data-testid="tree-file"][data-key="src/a/b.ts"]') !== null)
+      expect(await treeFiles(page)).toEqual(['src/a/b.ts', 'src/c.ts'])
+      expect(await drawer.getByTestId('file-indexed').count()).toBe(1)
 
       await drawer.getByTestId('only-pending').click()
       await page.waitForFunction(() => document.querySelector('[data-key="src/a"]') === null)
