@@ -10,7 +10,9 @@
 //   (d) the page's get_ostrel_project_files_status on the indexed tree (read, split, hash and
 //       look up every file) against the collection of (a)
 //   (e) the page's get_all_ostrel_index_status through pendra's dispatcher with 1,000 projects
-//       recorded, p99 of 200 calls, against reading and parsing the same file with nlohmann
+//       recorded, p99 of 200 calls on a file that has stayed the same (as the page polls between
+//       runs) and of 50 calls each just after a write, against reading and parsing the same file
+//       with nlohmann
 //
 // The tree is generated in a temp folder and removed at the end; the service is the loopback fake.
 #include <sys/resource.h>
@@ -25,6 +27,7 @@
 #include <fstream>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <fmt/format.h>
@@ -38,6 +41,7 @@
 #include "pendra/commands/registry.hpp"
 #include "pendra/features/index_status/index_status.hpp"
 #include "shell/fake.hpp"
+#include "utils/fs/stamp.hpp"
 
 #include <nlohmann/json.hpp>
 
@@ -239,39 +243,56 @@ int main() {
               files_status, collect, files_status / collect, listed, indexed);
 
   // (e) 1,000 recorded projects, each with a few recent files.
-  {
-    ostrel::ProjectsIndexStatus many;
-    for (int i = 0; i < 1000; ++i) {
-      auto st = ostrel::fresh_status(fmt::format("/work/projects/p{:04}", i));
-      st.status = i % 10 == 0 ? ostrel::IndexStatus::Failed : ostrel::IndexStatus::Synced;
-      st.progress = 100;
-      st.total_files = st.indexed_files = 100 + i;
-      st.last_success_time = tv::time::now();
-      if (i % 10 == 0) st.last_error = "HTTP 503 Service Unavailable upstream connection reset";
-      for (int k = 0; k < 5; ++k) st.recent_indexed_files.push_back(fmt::format("src/module_{}/file_{}.rs", k, i));
-      st.directory_stats["src"] = {100 + i, 100 + i};
-      many.projects[st.project_root] = std::move(st);
-    }
-    if (auto saved = ostrel::save_projects_status(many); !saved) std::printf("status save failed: %s\n", saved.error().c_str());
+  ostrel::ProjectsIndexStatus many;
+  for (int i = 0; i < 1000; ++i) {
+    auto st = ostrel::fresh_status(fmt::format("/work/projects/p{:04}", i));
+    st.status = i % 10 == 0 ? ostrel::IndexStatus::Failed : ostrel::IndexStatus::Synced;
+    st.progress = 100;
+    st.total_files = st.indexed_files = 100 + i;
+    st.last_success_time = tv::time::now();
+    if (i % 10 == 0) st.last_error = "HTTP 503 Service Unavailable upstream connection reset";
+    for (int k = 0; k < 5; ++k) st.recent_indexed_files.push_back(fmt::format("src/module_{}/file_{}.rs", k, i));
+    st.directory_stats["src"] = {100 + i, 100 + i};
+    many.projects[st.project_root] = std::move(st);
   }
   const stdfs::path status_file = base / "home" / ".ostrel" / "data" / "projects_status.json";
-  std::vector<double> all_ms, parse_ms;
-  std::size_t answered = 0;
-  for (int i = 0; i < 200; ++i) {
-    auto t0 = Clock::now();
-    auto text = dispatch(reg, app, "get_all_ostrel_index_status", tv::json::Json::object());
-    all_ms.push_back(ms_since(t0));
-    if (text && text->size() > 1000) ++answered;
-    t0 = Clock::now();
+  auto read_and_parse = [&] {
+    const auto t0 = Clock::now();
     std::ifstream in(status_file, std::ios::binary);
     const std::string raw((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     const auto parsed = nlohmann::json::parse(raw, nullptr, false);
-    parse_ms.push_back(ms_since(t0));
     if (!parsed.is_object()) std::printf("status file did not parse\n");
+    return ms_since(t0);
+  };
+  std::size_t answered = 0;
+  auto all_status = [&] {
+    const auto t0 = Clock::now();
+    auto text = dispatch(reg, app, "get_all_ostrel_index_status", tv::json::Json::object());
+    const double ms = ms_since(t0);
+    if (text && text->size() > 1000) ++answered;
+    return ms;
+  };
+  // Just after a run wrote the file: every call reads and parses it again (50 writes, one call each).
+  std::vector<double> fresh_ms, fresh_parse_ms;
+  for (int i = 0; i < 50; ++i) {
+    many.projects.begin()->second.total_files = 100 + i;
+    if (auto saved = ostrel::save_projects_status(many); !saved) std::printf("status save failed: %s\n", saved.error().c_str());
+    fresh_ms.push_back(all_status());
+    fresh_parse_ms.push_back(read_and_parse());
   }
-  std::printf("(e) get_all_ostrel_index_status, 1000 projects: p99 %.2f ms (limit 20 ms), p50 %.2f ms; "
-              "read + nlohmann parse of the file p99 %.2f ms: %.2fx; %zu/200 answered\n",
-              p99(all_ms), p50(all_ms), p99(parse_ms), p99(all_ms) / p99(parse_ms), answered);
+  // As the page polls it, between runs: the file has stayed the same for a while.
+  std::this_thread::sleep_for(std::chrono::nanoseconds(tv::fs::kStampSettleNs) + std::chrono::milliseconds(200));
+  std::vector<double> all_ms, parse_ms;
+  for (int i = 0; i < 200; ++i) {
+    all_ms.push_back(all_status());
+    parse_ms.push_back(read_and_parse());
+  }
+  std::printf("(e) get_all_ostrel_index_status, 1000 projects, polled: p99 %.2f ms (limit 20 ms), p50 %.2f ms; "
+              "read + nlohmann parse of the file p99 %.2f ms: %.2fx\n",
+              p99(all_ms), p50(all_ms), p99(parse_ms), p99(all_ms) / p99(parse_ms));
+  std::printf("    just after each of 50 writes: p99 %.2f ms, p50 %.2f ms; read + nlohmann parse p99 %.2f ms: %.2fx; "
+              "%zu/250 answered\n",
+              p99(fresh_ms), p50(fresh_ms), p99(fresh_parse_ms), p99(fresh_ms) / p99(fresh_parse_ms), answered);
 
   // (c) 50k recorded names for a small synced project.
   const stdfs::path small = base / "small";

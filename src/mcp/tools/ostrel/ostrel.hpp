@@ -21,6 +21,7 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -91,6 +92,10 @@ std::expected<stdfs::path, std::string> projects_status_file_path();
 // Never fail: a missing or unreadable file reads as empty.
 BlobNameMap load_blob_name_map();
 ProjectsIndexStatus load_projects_status();
+// The status file as parsed, shared and never changed: the same object comes back for as long as
+// the file keeps a stamp that had settled when it was read (readers poll it far more often than
+// runs write it), a new one after every change.
+std::shared_ptr<const ProjectsIndexStatus> projects_status_snapshot();
 // Pretty JSON (two blanks), written atomically 0600. The caller holds the state lock.
 std::expected<void, std::string> save_projects_status(const ProjectsIndexStatus& all);
 std::string serialize_projects_status(const ProjectsIndexStatus& all);

@@ -1,10 +1,13 @@
 #include <algorithm>
+#include <memory>
+#include <mutex>
 #include <system_error>
 
 #include <fmt/format.h>
 
 #include "mcp/tools/ostrel/ostrel.hpp"
 #include "utils/crypto/crypto.hpp"
+#include "utils/fs/stamp.hpp"
 #include "utils/logger/logger.hpp"
 #include "utils/process/process.hpp"
 #include "utils/text/text.hpp"
@@ -102,6 +105,54 @@ LoadedStatus load_status_file(const stdfs::path& path, bool log_lines) {
   if (log_lines) TV_DEBUG(kTarget, "✅ [load_projects_status] 解析成功，项目数: {}", parsed->projects.size());
   out.value = std::move(*parsed);
   return out;
+}
+
+// The status file as last parsed, reused while the file's stamp stays the same and had settled
+// when it was read: the page polls the whole file every few seconds, and a watched project's
+// every change asks for its entry, while the file changes only when a run writes it.
+struct StatusSnapshot {
+  std::mutex mutex;
+  std::string path;
+  fs::FileStamp stamp;
+  std::shared_ptr<const ProjectsIndexStatus> value;
+};
+StatusSnapshot& status_snapshot() {
+  static StatusSnapshot* s = new StatusSnapshot();  // never destroyed: runs may outlive main
+  return *s;
+}
+
+std::shared_ptr<const ProjectsIndexStatus> read_status_snapshot() {
+  static const auto empty = std::make_shared<const ProjectsIndexStatus>();
+  auto path = projects_status_file_path();
+  if (!path) return empty;
+  const std::string path_key = path->string();
+  // Stamp first, then read: a change during the read shows as a new stamp next time.
+  const auto stamp = fs::file_stamp(*path);
+  if (stamp) {
+    StatusSnapshot& snap = status_snapshot();
+    std::shared_ptr<const ProjectsIndexStatus> hit;
+    {
+      std::lock_guard lock(snap.mutex);
+      if (snap.value && snap.path == path_key && snap.stamp == *stamp) hit = snap.value;
+    }
+    if (hit) {
+      TV_DEBUG(kTarget, "📂 [load_projects_status] 状态文件路径: {}", text::path_text(*path));
+      TV_DEBUG(kTarget, "📄 [load_projects_status] 读取到状态文件，大小: {} 字节", stamp->size);
+      TV_DEBUG(kTarget, "✅ [load_projects_status] 解析成功，项目数: {}", hit->projects.size());
+      return hit;
+    }
+  }
+  const std::int64_t read_ns = fs::realtime_ns();
+  LoadedStatus loaded = load_status_file(*path, true);
+  auto value = std::make_shared<const ProjectsIndexStatus>(std::move(loaded.value));
+  if (stamp && !loaded.unreadable && fs::stamp_settled(*stamp, read_ns)) {
+    StatusSnapshot& snap = status_snapshot();
+    std::lock_guard lock(snap.mutex);
+    snap.path = path_key;
+    snap.stamp = *stamp;
+    snap.value = value;
+  }
+  return value;
 }
 
 std::optional<BlobNameMap> read_blob_names(const stdfs::path& path, bool& unreadable) {
@@ -210,11 +261,9 @@ BlobNameMap load_blob_name_map() {
   return map ? std::move(*map) : BlobNameMap{};
 }
 
-ProjectsIndexStatus load_projects_status() {
-  auto path = projects_status_file_path();
-  if (!path) return {};
-  return load_status_file(*path, true).value;
-}
+ProjectsIndexStatus load_projects_status() { return *read_status_snapshot(); }
+
+std::shared_ptr<const ProjectsIndexStatus> projects_status_snapshot() { return read_status_snapshot(); }
 
 std::string serialize_projects_status(const ProjectsIndexStatus& all) { return json::to_pretty(json::to_ordered(all)); }
 
@@ -327,10 +376,10 @@ bool project_lock_is_free(const std::string& key) {
 }
 
 ProjectIndexStatus get_project_status(std::string_view root) {
-  ProjectsIndexStatus all = load_projects_status();
+  const auto all = read_status_snapshot();
   const std::string key = project_key(root);
-  auto it = all.projects.find(key);
-  if (it == all.projects.end()) return fresh_status(key);
+  auto it = all->projects.find(key);
+  if (it == all->projects.end()) return fresh_status(key);
   ProjectIndexStatus status = it->second;
   settle_interrupted_run(key, status);
   return status;

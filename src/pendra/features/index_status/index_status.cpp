@@ -20,7 +20,7 @@ void serve_inline_commands(CommandRegistry& reg) {
   reg.serve("get_ostrel_index_status",
             [path](Invocation& c) -> CommandResult { return value_of(ostrel::get_project_status(path(c))); });
   reg.serve("get_all_ostrel_index_status",
-            [](Invocation&) -> CommandResult { return value_of(commands::get_all_ostrel_index_status()); });
+            [](Invocation&) -> CommandResult { return commands::get_all_ostrel_index_status(); });
   reg.serve("get_ostrel_project_with_nested", [path](Invocation& c) -> CommandResult {
     // The settings file is read on every call: the page saves patterns without a restart.
     auto listing = commands::get_ostrel_project_with_nested(

@@ -16,6 +16,7 @@
 #include <fstream>
 #include <optional>
 #include <sstream>
+#include <thread>
 
 #include "fakes/ostrel/fake_ostrel.hpp"
 #include "mcp/tools/ostrel/commands/commands.hpp"
@@ -25,6 +26,7 @@
 #include "pendra/features/index_status/index_status.hpp"
 #include "pendra/features/window/call.hpp"
 #include "shell/fake.hpp"
+#include "utils/fs/stamp.hpp"
 #include "support/log_tail.hpp"
 
 namespace tv::app::inline_commands {
@@ -447,6 +449,58 @@ TEST_F(CodeIndex, AKilledRunReadsAsFailed) {
     EXPECT_EQ(v["status"], "failed") << v;
     EXPECT_EQ(v["last_error"], "索引进程已中断");
   }
+}
+
+// The list is built once per read of the status file and reused while the file stays the same
+// (the page polls it every few seconds); it must still follow every change of the file, and a run
+// that dies while the file stays as it was.
+TEST_F(CodeIndex, TheStatusListFollowsTheFileAndTheRunLocks) {
+  const std::string other = (root / "other").string();
+  auto save = [&](std::uint64_t total) {
+    ostrel::ProjectsIndexStatus all;
+    auto done = ostrel::fresh_status(other);
+    done.status = ostrel::IndexStatus::Synced;
+    done.total_files = total;
+    all.projects[other] = done;
+    auto running = ostrel::fresh_status(project.string());
+    running.status = ostrel::IndexStatus::Indexing;
+    all.projects[project.string()] = running;
+    ASSERT_TRUE(ostrel::save_projects_status(all));
+  };
+  std::optional<fs::FileLock> held;
+  held.emplace(*fs::FileLock::acquire(*ostrel::project_lock_path(project.string())));
+  save(3);
+  // Only a stamp older than the file system's clock step is trusted to stand for the content.
+  std::this_thread::sleep_for(std::chrono::milliseconds(fs::kStampSettleNs / 1'000'000 + 100));
+  const Json first = ok("get_all_ostrel_index_status");
+  EXPECT_EQ(first["projects"][project.string()]["status"], "indexing");
+  EXPECT_EQ(first["projects"][other]["total_files"], 3);
+  EXPECT_EQ(ok("get_all_ostrel_index_status"), first);
+  EXPECT_EQ(ostrel::projects_status_snapshot(), ostrel::projects_status_snapshot()) << "the settled file is read once";
+
+  // The run dies; the file still says it is going.
+  held.reset();
+  const Json after = ok("get_all_ostrel_index_status");
+  EXPECT_EQ(after["projects"][project.string()]["status"], "failed");
+  EXPECT_EQ(after["projects"][project.string()]["last_error"], "索引进程已中断");
+  EXPECT_EQ(after["projects"][other], first["projects"][other]);
+  EXPECT_EQ(data("projects_status.json")["projects"][project.string()]["status"], "indexing");
+
+  // A new run holds the lock again: it is going once more.
+  held.emplace(*fs::FileLock::acquire(*ostrel::project_lock_path(project.string())));
+  EXPECT_EQ(ok("get_all_ostrel_index_status"), first);
+
+  // A run's write, read at once; then an edit in place of the same size.
+  save(4);
+  EXPECT_EQ(ok("get_all_ostrel_index_status")["projects"][other]["total_files"], 4);
+  std::this_thread::sleep_for(std::chrono::milliseconds(fs::kStampSettleNs / 1'000'000 + 100));
+  EXPECT_EQ(ok("get_all_ostrel_index_status")["projects"][other]["total_files"], 4);
+  std::string text = read_all(data_file("projects_status.json"));
+  const auto at = text.find("\"total_files\": 4");
+  ASSERT_NE(at, std::string::npos) << text;
+  text[at + 15] = '5';
+  { std::ofstream(data_file("projects_status.json"), std::ios::binary | std::ios::trunc) << text; }
+  EXPECT_EQ(ok("get_all_ostrel_index_status")["projects"][other]["total_files"], 5);
 }
 
 TEST_F(CodeIndex, NestedRepositoriesAndFolders) {

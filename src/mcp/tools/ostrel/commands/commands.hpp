@@ -138,8 +138,10 @@ struct ProjectFilesStatus {
 };
 std::expected<ProjectFilesStatus, std::string> get_ostrel_project_files_status(const std::string& project_root);
 
-// Every stored status, with the rule for runs that were killed applied.
-ProjectsIndexStatus get_all_ostrel_index_status();
+// Every stored status, with the rule for runs that were killed applied, as the page gets it. The
+// value is built once per read of the status file and reused while the file stays the same; only
+// the runs it records as going are looked at again on each call.
+json::Json get_all_ostrel_index_status();
 
 bool check_directory_exists(const std::string& directory_path);
 

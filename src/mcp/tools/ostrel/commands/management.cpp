@@ -1,5 +1,8 @@
 #include <algorithm>
 #include <chrono>
+#include <memory>
+#include <mutex>
+#include <set>
 #include <system_error>
 
 #include <fmt/format.h>
@@ -97,17 +100,62 @@ std::string debug_time(const std::optional<time::TimePoint>& t) {
 
 }  // namespace
 
-ProjectsIndexStatus get_all_ostrel_index_status() {
+json::Json get_all_ostrel_index_status() {
   TV_DEBUG(kCommandsTarget, "📋 [get_all_ostrel_index_status] 开始获取所有项目索引状态");
-  ProjectsIndexStatus all = load_projects_status();
-  TV_DEBUG(kCommandsTarget, "📊 [get_all_ostrel_index_status] 返回项目数: {}", all.projects.size());
-  for (auto& [key, status] : all.projects) {
-    // A run killed mid-way must not show as running for ever in the list either.
-    settle_interrupted_run(key, status);
-    TV_DEBUG(kCommandsTarget, "📁 [get_all_ostrel_index_status] 项目: path={}, status={}, total_files={}, last_success_time={}",
-             key, status_name(status.status), status.total_files, debug_time(status.last_success_time));
+  const std::shared_ptr<const ProjectsIndexStatus> all = projects_status_snapshot();
+  TV_DEBUG(kCommandsTarget, "📊 [get_all_ostrel_index_status] 返回项目数: {}", all->projects.size());
+
+  // The answer built from the snapshot the state files keep while the file stays the same: kept
+  // once that snapshot comes back a second time (a file just written is read anew each time and
+  // is not worth the copy), with the keys of the entries it stores as "indexing".
+  struct Answer {
+    std::mutex mutex;
+    std::weak_ptr<const ProjectsIndexStatus> seen;
+    std::shared_ptr<const ProjectsIndexStatus> source;
+    json::Json value;
+    std::vector<std::string> indexing;
+  };
+  static Answer* last = new Answer();  // never destroyed: commands may run while the program ends
+  json::Json out;
+  std::vector<std::string> indexing;
+  bool built = false;
+  {
+    std::lock_guard lock(last->mutex);
+    if (last->source == all) {
+      out = last->value;
+      indexing = last->indexing;
+      built = true;
+    }
   }
-  return all;
+  if (!built) {
+    out = json::to_value(json::to_ordered(*all));
+    for (const auto& [key, status] : all->projects)
+      if (status.status == IndexStatus::Indexing) indexing.push_back(key);
+    std::lock_guard lock(last->mutex);
+    if (last->seen.lock() == all) {
+      last->source = all;
+      last->value = out;
+      last->indexing = indexing;
+    } else {
+      last->seen = all;
+    }
+  }
+
+  // A run killed mid-way must not show as running for ever in the list either.
+  std::set<std::string> interrupted;
+  for (const std::string& key : indexing) {
+    ProjectIndexStatus status = all->projects.at(key);
+    settle_interrupted_run(key, status);
+    if (status.status == IndexStatus::Indexing) continue;
+    out["projects"][key] = json::to_value(json::to_ordered(status));
+    interrupted.insert(key);
+  }
+  if (log::enabled(log::Level::Debug))
+    for (const auto& [key, status] : all->projects)
+      TV_DEBUG(kCommandsTarget, "📁 [get_all_ostrel_index_status] 项目: path={}, status={}, total_files={}, last_success_time={}",
+               key, status_name(interrupted.contains(key) ? IndexStatus::Failed : status.status), status.total_files,
+               debug_time(status.last_success_time));
+  return out;
 }
 
 bool check_directory_exists(const std::string& directory_path) {
