@@ -6,19 +6,12 @@ import assert from 'node:assert/strict';
 import crypto from 'node:crypto';
 import path from 'node:path';
 import fs from 'node:fs';
-import { Client } from '@modelcontextprotocol/sdk/client/index.js';
-import { StdioClientTransport } from '@modelcontextprotocol/sdk/client/stdio.js';
 import { McpError } from '@modelcontextprotocol/sdk/types.js';
-import { sandbox, startOstrelFake, tervanePath } from './server-harness.mjs';
+import { connectClient, sandbox, startOstrelFake } from './server-harness.mjs';
 
 const log = async (fake) => (await fetch(`${fake.origin}/_log`)).json();
 
-async function connect(box) {
-  const transport = new StdioClientTransport({ command: tervanePath(), args: [], env: box.env, cwd: box.dirs.work, stderr: 'pipe' });
-  const client = new Client({ name: 'enhance-e2e', version: '1.0.0' });
-  await client.connect(transport);
-  return client;
-}
+const connect = (box) => connectClient(box, 'enhance-e2e');
 
 // The history file of a project: the popup history's key rule.
 function historyFile(box, project) {

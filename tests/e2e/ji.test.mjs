@@ -4,20 +4,13 @@ import { test, describe, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
-import { Client } from '@modelcontextprotocol/sdk/client/index.js';
-import { StdioClientTransport } from '@modelcontextprotocol/sdk/client/stdio.js';
-import { sandbox, tervanePath } from './server-harness.mjs';
+import { connectClient, sandbox } from './server-harness.mjs';
 
 const GIT_NOTE =
   '\n\n⚠️ 当前目录非 Git 仓库，记忆已存储在项目根目录 `.tervane-memory` 文件夹中。\n💡 建议初始化 Git 以获得更好的项目记忆隔离：`git init`';
 const UUID = '[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}';
 
-async function connect(box) {
-  const transport = new StdioClientTransport({ command: tervanePath(), args: [], env: box.env, cwd: box.dirs.work, stderr: 'pipe' });
-  const client = new Client({ name: 'ji-e2e', version: '1.0.0' });
-  await client.connect(transport);
-  return client;
-}
+const connect = (box) => connectClient(box, 'ji-e2e');
 
 // The one text of a successful call.
 async function answer(client, args) {

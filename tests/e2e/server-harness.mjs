@@ -5,6 +5,8 @@ import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
+import { Client } from '@modelcontextprotocol/sdk/client/index.js';
+import { StdioClientTransport } from '@modelcontextprotocol/sdk/client/stdio.js';
 import { sanitizerEnv } from './sanitizers.mjs';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
@@ -14,6 +16,14 @@ export function tervanePath() {
   const p = path.join(build, 'Tervane');
   if (!fs.existsSync(p)) throw new Error(`Tervane not found under ${build}`);
   return p;
+}
+
+// Tervane under the MCP SDK's client, started in the sandbox's work folder with its environment.
+export async function connectClient(box, name, env = box.env) {
+  const transport = new StdioClientTransport({ command: tervanePath(), args: [], env, cwd: box.dirs.work, stderr: 'pipe' });
+  const client = new Client({ name, version: '1.0.0' });
+  await client.connect(transport);
+  return client;
 }
 
 export function sandbox() {

@@ -4,10 +4,8 @@ import { test, describe, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
-import { Client } from '@modelcontextprotocol/sdk/client/index.js';
-import { StdioClientTransport } from '@modelcontextprotocol/sdk/client/stdio.js';
 import { McpError } from '@modelcontextprotocol/sdk/types.js';
-import { sandbox, tervanePath } from './server-harness.mjs';
+import { connectClient, sandbox } from './server-harness.mjs';
 
 const ECHO = `import json, os, sys
 print(json.dumps({'argv': sys.argv[1:], 'script': sys.argv[0], 'cwd': os.getcwd(), 'enc': os.environ.get('PYTHONIOENCODING')}))
@@ -18,12 +16,7 @@ function write(file, text) {
   fs.writeFileSync(file, text);
 }
 
-async function connect(box) {
-  const transport = new StdioClientTransport({ command: tervanePath(), args: [], env: box.env, cwd: box.dirs.work, stderr: 'pipe' });
-  const client = new Client({ name: 'e2e-skills', version: '1.0.0' });
-  await client.connect(transport);
-  return client;
-}
+const connect = (box) => connectClient(box, 'e2e-skills');
 
 async function rejects(promise, code, message) {
   await assert.rejects(promise, (e) => {

@@ -6,10 +6,8 @@ import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
 import path from 'node:path';
 import fs from 'node:fs';
-import { Client } from '@modelcontextprotocol/sdk/client/index.js';
-import { StdioClientTransport } from '@modelcontextprotocol/sdk/client/stdio.js';
 import { McpError } from '@modelcontextprotocol/sdk/types.js';
-import { sandbox, startOstrelFake, tervanePath, initializeRequest, initializedNotification } from './server-harness.mjs';
+import { connectClient, sandbox, startOstrelFake, tervanePath, initializeRequest, initializedNotification } from './server-harness.mjs';
 
 const NOT_INDEXED = 'Ostrel搜索失败: 项目尚未索引或索引为空，请先执行索引操作';
 const JI_HINT = '\n\n💡 已为当前项目后台启动代码索引，以便后续 sou 工具使用。';
@@ -46,12 +44,7 @@ function settings(fake, extra = {}) {
   };
 }
 
-async function connect(box) {
-  const transport = new StdioClientTransport({ command: tervanePath(), args: [], env: box.env, cwd: box.dirs.work, stderr: 'pipe' });
-  const client = new Client({ name: 'sou-e2e', version: '1.0.0' });
-  await client.connect(transport);
-  return client;
-}
+const connect = (box) => connectClient(box, 'sou-e2e');
 
 describe('sou with the MCP client', () => {
   let box;

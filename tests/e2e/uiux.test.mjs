@@ -3,17 +3,10 @@ import { test, describe, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
-import { Client } from '@modelcontextprotocol/sdk/client/index.js';
-import { StdioClientTransport } from '@modelcontextprotocol/sdk/client/stdio.js';
 import { McpError } from '@modelcontextprotocol/sdk/types.js';
-import { sandbox, tervanePath } from './server-harness.mjs';
+import { connectClient, sandbox } from './server-harness.mjs';
 
-async function connect(box) {
-  const transport = new StdioClientTransport({ command: tervanePath(), args: [], env: box.env, cwd: box.dirs.work, stderr: 'pipe' });
-  const client = new Client({ name: 'e2e-uiux', version: '1.0.0' });
-  await client.connect(transport);
-  return client;
-}
+const connect = (box) => connectClient(box, 'e2e-uiux');
 
 // The one text item of a successful result, parsed as the envelope.
 async function envelope(client, name, args) {
