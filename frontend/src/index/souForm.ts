@@ -38,8 +38,14 @@ export interface OstrelSettings {
 export const DEFAULT_DEBOUNCE_MS = 180000
 const MS_PER_MINUTE = 60000
 
-export const minutesFromMs = (ms: number | null | undefined) => Math.round((ms || DEFAULT_DEBOUNCE_MS) / MS_PER_MINUTE)
-export const msFromMinutes = (minutes: number) => minutes * MS_PER_MINUTE
+// The debounce field takes whole minutes from 1 to 30. A stored value rounds to the nearest minute
+// and is then kept inside that range (1000 ms shows as 1 minute, two hours as 30), so a save from
+// any tab never writes 0 ms or a value the field cannot show.
+export const DEBOUNCE_MIN_MINUTES = 1
+export const DEBOUNCE_MAX_MINUTES = 30
+const clampMinutes = (m: number) => Math.min(DEBOUNCE_MAX_MINUTES, Math.max(DEBOUNCE_MIN_MINUTES, Math.round(m)))
+export const minutesFromMs = (ms: number | null | undefined) => clampMinutes((ms || DEFAULT_DEBOUNCE_MS) / MS_PER_MINUTE)
+export const msFromMinutes = (minutes: number) => clampMinutes(minutes) * MS_PER_MINUTE
 
 export function ostrelDefaults(): OstrelSettings {
   return {

@@ -87,6 +87,22 @@ describe('code-search form', () => {
     expect(saveArgs({ ...emptySouForm(), watch_debounce_minutes: 7 }).watchDebounceMs).toBe(420000)
   })
 
+  // The field holds 1 to 30 minutes: a stored value is rounded to whole minutes and then kept in
+  // that range, so what a save sends back is always one the field can show (never 0 ms).
+  it.each([
+    [1000, 1, 60000],
+    [100000, 2, 120000],
+    [180000, 3, 180000],
+    [0, 3, 180000],
+    [undefined, 3, 180000],
+    [null, 3, 180000],
+    [3600000, 30, 1800000],
+  ])('a stored debounce of %s ms shows as %i minutes and saves as %i ms', (stored, minutes, saved) => {
+    const f = formFromConfig(stored === undefined ? {} : { watch_debounce_ms: stored })
+    expect(f.watch_debounce_minutes).toBe(minutes)
+    expect(saveArgs(f).watchDebounceMs).toBe(saved)
+  })
+
   it('address check ignores the scheme case', () => {
     expect([isHttpUrl('HTTPS://x'), isHttpUrl('http://x'), isHttpUrl('x.com'), isHttpUrl('ftp://x')]).toEqual([true, true, false, false])
   })
