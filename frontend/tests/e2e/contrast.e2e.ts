@@ -47,13 +47,14 @@ const VIEWS: View[] = [
     },
     open: async (p) => {
       await tab('设置')(p)
-      for (const id of ['font', 'custom-prompt', 'window', 'audio']) {
+      for (const id of ['font', 'custom-prompt', 'window', 'audio', 'proxy']) {
         await p.getByTestId(`section-${id}`).locator('.n-collapse-item__header').click()
         await p.waitForTimeout(250)
       }
       await p.waitForTimeout(500)
     },
-    selectors: ['[data-testid="font-settings"] .bg-gray-100 div', '[data-testid="conditional-box"] div', '[data-testid="conditional-box"] span', '[data-testid^="section-"] .text-xs', '[data-testid="font-quick"] input', '[data-testid="audio-custom"] .text-xs'],
+    selectors: ['[data-testid="font-settings"] .bg-gray-100 div', '[data-testid="conditional-box"] div', '[data-testid="conditional-box"] span', '[data-testid^="section-"] .text-xs', '[data-testid="font-quick"] input', '[data-testid="audio-custom"] .text-xs',
+      '[data-testid="proxy-help"] div', '[data-testid="proxy-help"] li', '[data-testid="proxy-manual-ignored"]'],
   },
 ]
 
