@@ -2,9 +2,23 @@
 // theme and font settings, the launch arguments and, for a popup, the request and the Telegram
 // settings together. Only the bridge is used here, so this stays in the page's first, small script.
 import { prefetch } from './platform/bridge'
+import { applyThemeVariables } from './styles/palette'
+
+// When each request reached the page. The popup's 300 ms loading state counts from there: the
+// page's own script loads and builds the popup during that time, not before it.
+const arrivals = new WeakMap<object, number>()
+function arrived(request: unknown) {
+  if (request && typeof request === 'object') arrivals.set(request, performance.now())
+}
+/** How much of a `ms` loading state is left for this request: all of it unless it came early. */
+export function loadingTimeLeft(request: unknown, ms: number, now = performance.now()): number {
+  const at = request && typeof request === 'object' ? arrivals.get(request) : undefined
+  return at === undefined ? ms : Math.max(0, Math.min(ms, ms - (now - at)))
+}
 
 export async function askEarly(): Promise<void> {
-  prefetch('get_theme')
+  // The skeleton of the first paint takes the theme's colours as soon as they are known.
+  prefetch('get_theme').then((t) => { applyThemeVariables(t) }, () => {})
   prefetch('get_font_config')
   prefetch('get_font_family_options')
   prefetch('get_font_size_options')
@@ -13,9 +27,10 @@ export async function askEarly(): Promise<void> {
   if (args?.icon_mode) return
   if (args?.mcp_request) {
     // The Telegram settings do not depend on the request: both are asked for at once.
-    prefetch('read_mcp_request', { filePath: args.mcp_request })
+    prefetch('read_mcp_request', { filePath: args.mcp_request }).then((r) => { arrived(r) }, () => {})
     prefetch('get_telegram_config')
   } else if (args?.cli_request) {
+    arrived(args.cli_request)
     prefetch('get_telegram_config')
   }
 }

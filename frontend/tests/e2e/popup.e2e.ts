@@ -261,6 +261,17 @@ describe('the loading state', () => {
     }
     requestAnimationFrame(tick)`
 
+  it('is the window\'s first paint: the skeleton is in the page itself, drawn before any script runs', async () => {
+    const context = await suite.browser.newContext({ viewport: { width: 600, height: 800 }, javaScriptEnabled: false })
+    const page = await context.newPage()
+    await page.goto(suite.base + '/index.html')
+    const blocks = await page.locator('[data-testid="loading-skeleton"] .boot-skeleton-block').evaluateAll((els) =>
+      els.map((el) => { const r = el.getBoundingClientRect(); return r.width > 0 && r.height > 0 }))
+    expect(blocks.length).toBeGreaterThan(10)
+    expect(blocks.every(Boolean)).toBe(true)
+    await context.close()
+  })
+
   it('shows only the spinner, while the input area is built behind it', async () => {
     const { page, context } = await openPage(suite.browser, suite.base, {
       answers: { get_cli_args: { mcp_request: '/tmp/mcp_request_req-1.json' }, read_mcp_request: REQUEST },
@@ -384,6 +395,12 @@ describe('message and look', () => {
       const surface = await page.evaluate(() => getComputedStyle(document.documentElement).getPropertyValue('--color-surface').trim())
       expect(surface).toBe(theme === 'light' ? '#ffffff' : '#101014')
       expect(await page.evaluate(() => document.querySelector('link[data-highlight-theme]')?.getAttribute('data-highlight-theme'))).toBe(theme)
+      // The option rows are outlined in the theme's border colour.
+      const rowBorder = await page.locator('.option-row').first().evaluate((el) => {
+        const st = getComputedStyle(el)
+        return [st.borderTopStyle, st.borderTopWidth, st.borderTopColor]
+      })
+      expect(rowBorder).toEqual(['solid', '1px', theme === 'light' ? 'rgb(229, 231, 235)' : 'rgb(55, 65, 81)'])
       await page.waitForTimeout(400)
       await page.screenshot({ path: `${process.env.TV_SCREENSHOT_DIR ?? '/tmp'}/popup-${theme}.png` })
       await page.getByTestId('theme-button').click()

@@ -4,7 +4,7 @@ import { useSettings } from '../../src/stores/settings'
 import { useMcpHandler } from '../../src/stores/request'
 import { useTheme } from '../../src/stores/theme'
 import { useFontManager } from '../../src/stores/fonts'
-import { askEarly } from '../../src/startup'
+import { askEarly, loadingTimeLeft } from '../../src/startup'
 
 type Handler = (args: any) => unknown
 function program(answers: Record<string, Handler>) {
@@ -33,7 +33,7 @@ const WINDOW = {
   reload_config: () => null,
 }
 
-afterEach(() => vi.useRealTimers())
+afterEach(() => { vi.useRealTimers(); vi.restoreAllMocks() })
 
 describe('settings store', () => {
   it('loads with the documented fallbacks', async () => {
@@ -155,6 +155,34 @@ describe('questions asked before the page script loads', () => {
     // A taken answer is gone: the next call asks the program again.
     await fonts.loadFontConfig()
     expect(p.calls.filter((c) => c[0] === 'get_font_config').length).toBe(2)
+  })
+
+  it('count the popup\'s loading state from when the request came, and colour the first paint', async () => {
+    let clock = 1000
+    vi.spyOn(performance, 'now').mockImplementation(() => clock)
+    const cli = { id: 'cli', message: '命令行', predefined_options: null, is_markdown: false }
+    for (const [args, name] of [[{ mcp_request: '/tmp/mcp_request_3.json' }, 'file'], [{ cli_mode: true, cli_request: cli }, 'cli']] as const) {
+      document.documentElement.classList.remove('light', 'dark')
+      program({
+        get_theme: () => 'light', get_font_config: () => ({}), get_font_family_options: () => [], get_font_size_options: () => [],
+        get_cli_args: () => args,
+        read_mcp_request: () => ({ id: 'f', message: '早', predefined_options: null, is_markdown: false }),
+        get_telegram_config: () => ({ enabled: false }),
+        play_notification_sound: () => null, start_telegram_sync: () => null,
+      })
+      await askEarly()
+      await vi.waitFor(() => expect(document.documentElement.classList.contains('light')).toBe(true))
+      const h = useMcpHandler()
+      expect(await h.checkMcpMode(), name).toBe('popup')
+      const request = h.mcpRequest.value
+      clock += 120
+      expect(loadingTimeLeft(request, 300), name).toBe(180)
+      clock += 400
+      expect(loadingTimeLeft(request, 300), name).toBe(0)
+      // A request the early questions did not bring (a later one) shows the whole state.
+      expect(loadingTimeLeft({ ...request }, 300), name).toBe(300)
+    }
+    expect(loadingTimeLeft(null, 300)).toBe(300)
   })
 
   it('a failed first question is the mode detection\'s failure, asked once; the icon picker reads no request', async () => {
