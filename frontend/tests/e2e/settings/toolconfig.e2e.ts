@@ -64,7 +64,6 @@ describe('memory page', () => {
     const { page, context } = await memoryPage({ get_memory_config: { similarity_threshold: 0.73, dedup_on_startup: true, enable_dedup: false } })
     expect(await page.getByTestId('memory-threshold-tag').textContent()).toBe('73%')
     const slider = page.getByTestId('memory-threshold-slider')
-    const rail = (await slider.locator('.n-slider-rail').boundingBox())!
     const saved: number[] = []
     const save = async () => {
       await page.getByTestId('memory-save').click()
@@ -76,6 +75,8 @@ describe('memory page', () => {
       expect(last.args).toEqual({ projectPath: PROJECT, config: { similarity_threshold: saved.at(-1), dedup_on_startup: true, enable_dedup: false } })
     }
     for (const f of [0.13, 0.5, 0.77, 0.99]) {
+      // Measured before each click: a toast or a reflow after a save can move the rail.
+      const rail = (await slider.locator('.n-slider-rail').boundingBox())!
       await page.mouse.click(rail.x + rail.width * f, rail.y + rail.height / 2)
       await save()
     }
