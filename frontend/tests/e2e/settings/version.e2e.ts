@@ -115,6 +115,11 @@ describe('version section', () => {
     await o.page.locator('.n-tabs-tab', { hasText: '设置' }).first().click()
     await o.page.getByTestId('section-version').locator('.n-collapse-item__header').click()
     await o.page.getByTestId('version-section').waitFor()
+    // A click while the start-up check still runs is taken by that check: wait until it is over.
+    await o.page.waitForFunction(() => {
+      const b = document.querySelector('[data-testid="version-check"]')
+      return b !== null && !b.classList.contains('n-button--loading')
+    })
     return o
   }
 
