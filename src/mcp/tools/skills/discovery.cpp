@@ -236,7 +236,7 @@ std::vector<DiscoveredSkill> SkillCatalog::discover(const stdfs::path& root) {
   std::vector<Entries> listings;
   std::vector<DiscoveredSkill> out;
   for (const Found& f : collect(root, listings))
-    out.push_back({f.parsed->key, *f.dir, f.parsed->front.description, f.parsed->config, f.parsed->definition});
+    out.push_back({f.parsed->key, *f.dir, f.parsed->front.description, f.parsed->config});
   return out;
 }
 

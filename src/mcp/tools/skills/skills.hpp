@@ -62,7 +62,6 @@ struct DiscoveredSkill {
   std::filesystem::path dir;
   std::optional<std::string> description;
   std::optional<SkillConfig> config;
-  std::shared_ptr<const std::string> definition{};  // its tool's wire text, made once per read
 };
 
 struct FrontMatter {
