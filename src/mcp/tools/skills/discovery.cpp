@@ -224,9 +224,8 @@ std::vector<SkillCatalog::Found> SkillCatalog::collect(const stdfs::path& root, 
   for (const auto& folder : folders) {
     std::string id = comparable(folder);
     if (std::find(searched.begin(), searched.end(), id) != searched.end()) continue;
-    if (!fs::file_stamp(folder)) continue;
     searched.push_back(std::move(id));
-    scan(folder, found, keys, listings);
+    scan(folder, found, keys, listings);  // a missing folder has no stamp and lists nothing
   }
   std::stable_sort(found.begin(), found.end(), [](const Found& a, const Found& b) { return a.parsed->key < b.parsed->key; });
   return found;
