@@ -88,9 +88,9 @@ bool contents_within(const std::vector<MemoryEntry>& entries, const std::vector<
   return true;
 }
 
-// A missing, unreadable or foreign record vouches for nothing.
+// A missing, unreadable or foreign record vouches for nothing (read_file refuses anything but a
+// regular file).
 std::optional<DedupRecord> read_dedup_record(const fs::Dir& dir) {
-  if (dir.kind(kDedupRecordFileName) != fs::EntryKind::Regular) return std::nullopt;
   auto text = dir.read_file(kDedupRecordFileName);
   if (!text) return std::nullopt;
   auto record = json::read_text<DedupRecord>(*text);
