@@ -2,6 +2,7 @@
 
 #include "mcp/tools/ostrel/commands/proxy.hpp"
 #include "pendra/commands/registry.hpp"
+#include "pendra/commands/settings.hpp"
 
 namespace tv::index_proxy {
 
@@ -29,7 +30,7 @@ void serve_index_proxy_commands(app::CommandRegistry& reg) {
   using app::Invocation;
   reg.serve("detect_ostrel_proxy", [](Invocation& c) -> CommandResult {
     json::Json out = json::Json::array();
-    for (const auto& p : proxy::detect_ostrel_proxy(extra_ports_of(c.args))) out.push_back(json::Json::parse(json::to_ordered(p).dump()));
+    for (const auto& p : proxy::detect_ostrel_proxy(extra_ports_of(c.args))) out.push_back(ui::detail::to_json(p));
     return out;
   });
   reg.serve("test_ostrel_proxy_speed", [](Invocation& c) -> CommandResult {

@@ -280,7 +280,7 @@ json::Json to_json(const SpeedTestMetric& m) {
 json::Json to_json(const ProxySpeedTestResult& r) {
   Json metrics = Json::array();
   for (const auto& m : r.metrics) metrics.push_back(to_json(m));
-  Json proxy = r.proxy_info ? Json::parse(json::to_ordered(*r.proxy_info).dump()) : Json(nullptr);
+  Json proxy = r.proxy_info ? json::to_value(json::to_ordered(*r.proxy_info)) : Json(nullptr);
   return {{"mode", r.mode},         {"proxy_info", std::move(proxy)},        {"metrics", std::move(metrics)},
           {"timestamp", r.timestamp}, {"recommendation", r.recommendation}, {"success", r.success}};
 }
