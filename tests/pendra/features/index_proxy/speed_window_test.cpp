@@ -33,10 +33,7 @@ std::string click_text(const std::string& css, const std::string& text) {
 
 TEST(SpeedTestWindow, AddedProjectIsIndexedThenTheCompareRunPasses) {
   if (!netns_problem().empty()) GTEST_SKIP() << "no private network namespace: " << netns_problem();
-  for (const char* p : {"xvfb-run", "WebKitWebDriver"}) {
-    if (std::system((std::string("command -v ") + p + " >/dev/null 2>&1").c_str()) != 0)
-      GTEST_SKIP() << p << " is not installed (scripts/install-deps)";
-  }
+  if (const auto missing = missing_window_tools(); !missing.empty()) GTEST_SKIP() << missing;
   const char* bin = std::getenv("TV_BINARY_DIR");
   ASSERT_NE(bin, nullptr);
   const char* shots_env = std::getenv("TV_SCREENSHOT_DIR");
