@@ -143,7 +143,6 @@ std::uint64_t file_size_or_zero(const std::string& root, const std::string& rel)
 struct ProjectUploadStats {
   std::size_t listed = 0;
   std::size_t uploaded = 0;  // files chosen
-  std::size_t read = 0;
   std::size_t failed = 0;
   std::size_t blobs = 0;
   std::uint64_t bytes = 0;
@@ -173,16 +172,13 @@ std::expected<ProjectUploadOutcome, std::string> speed_test_upload_project(
   const std::size_t per_batch = batch_size == 0 ? 1 : batch_size;
   for (std::size_t i = 0; i < count; ++i) {
     const std::string& rel = files[i];
-    std::error_code ec;
-    auto size = stdfs::file_size(stdfs::path(root) / rel, ec);
-    if (!ec) st.bytes += size;
+    st.bytes += file_size_or_zero(root, rel);
     auto text = read_test_file(root, rel);
     if (!text) {
       ++st.failed;
       if (!st.first_read_error) st.first_read_error = fmt::format("读取文件失败: path={}, error={}", rel, text.error());
       continue;
     }
-    ++st.read;
     for (auto& blob : split_into_blobs(rel, *text, max_lines)) {
       ++st.blobs;
       batch.push_back(std::move(blob));
