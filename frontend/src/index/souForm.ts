@@ -1,6 +1,7 @@
 // The code-search settings form: its start values, what the program's settings become in it, the
 // clean-up of its lists and what a save sends.
 import type { ProjectIndexStatus } from '../types/popup'
+import { errorText } from '../errorText'
 import { displayName } from './indexView'
 
 export const EXTENSION_SUGGESTIONS = [
@@ -127,7 +128,7 @@ export function applyProxyAddress(f: SouForm): { ok: true } | { ok: false, error
   try {
     u = new URL(host)
   } catch (e) {
-    return { ok: false, error: '代理地址格式无效: ' + (e instanceof Error ? e.message : String(e)) }
+    return { ok: false, error: '代理地址格式无效: ' + errorText(e) }
   }
   const scheme = u.protocol.replace(/:$/, '').toLowerCase()
   if (!PROXY_SCHEMES.includes(scheme)) return { ok: false, error: '代理地址协议不支持，仅支持 http/https/socks5' }
@@ -138,7 +139,7 @@ export function applyProxyAddress(f: SouForm): { ok: true } | { ok: false, error
     if (u.username) f.proxy_username = decodeURIComponent(u.username)
     if (u.password) f.proxy_password = decodeURIComponent(u.password)
   } catch (e) {
-    return { ok: false, error: '代理地址格式无效: ' + (e instanceof Error ? e.message : String(e)) }
+    return { ok: false, error: '代理地址格式无效: ' + errorText(e) }
   }
   return { ok: true }
 }
