@@ -48,7 +48,6 @@ export type SortKey = 'status' | 'time' | 'name'
 
 const STATUS_ORDER: Record<string, number> = { indexing: 0, synced: 1, failed: 2, idle: 3 }
 const rank = (p: ProjectIndexStatus) => STATUS_ORDER[cardStatus(p.status).key]
-const lastPart = (root: string) => { const parts = root.split(/[/\\]/); return parts[parts.length - 1] ?? '' }
 const successTime = (p: ProjectIndexStatus) => {
   const t = p.last_success_time ? Date.parse(p.last_success_time) : NaN
   return Number.isNaN(t) ? -Infinity : t
@@ -62,7 +61,7 @@ export function filterAndSort(projects: ProjectIndexStatus[], search: string, fi
   const sorted = [...list]
   if (sort === 'status') sorted.sort((a, b) => rank(a) - rank(b))
   else if (sort === 'time') sorted.sort((a, b) => successTime(b) - successTime(a))
-  else sorted.sort((a, b) => lastPart(a.project_root ?? '').localeCompare(lastPart(b.project_root ?? ''), 'zh-CN'))
+  else sorted.sort((a, b) => displayName(a.project_root).localeCompare(displayName(b.project_root), 'zh-CN'))
   return sorted
 }
 

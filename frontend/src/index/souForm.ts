@@ -161,7 +161,7 @@ export function saveArgs(f: SouForm) {
 export function indexedProjectChoices(projects: Record<string, ProjectIndexStatus>): { label: string, value: string }[] {
   return Object.entries(projects)
     .filter(([, p]) => (p.total_files ?? 0) > 0)
-    .map(([root, p]) => ({ label: `${displayName(root.replace(/\\/g, '/'))} (${p.total_files} 文件)`, value: root }))
+    .map(([root, p]) => ({ label: `${displayName(root)} (${p.total_files} 文件)`, value: root }))
 }
 
 // Time of day of a debug request, to the millisecond.
