@@ -1,20 +1,17 @@
 // The code index from end to end: Tervane indexes a project for the real MCP client through sou
 // against the loopback code-index fake, then the real settings application lists that project as
 // done, and its watch switch makes pendra watch it.
-import { test, describe, before, after } from 'node:test';
+import { test, describe } from 'node:test';
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
 import { Client } from '@modelcontextprotocol/sdk/client/index.js';
 import { StdioClientTransport } from '@modelcontextprotocol/sdk/client/stdio.js';
 import {
-  attachDriver, builtProgram, missingForWindow, startProcess, startXvfb, stopAll, stopProcess, waitUntil, windowSandbox,
+  attachDriver, builtProgram, missingForWindow, startProcess, stopProcess, waitUntil, windowSandbox, windowSuiteWithFake,
 } from './window-harness.mjs';
-import { startFakeProgram } from './server-harness.mjs';
 
 const missing = missingForWindow();
-
-const startFake = () => startFakeProgram('fake-ostrel');
 
 // Runs a page command through the page's own channel and returns its answer (or its refusal).
 const INVOKE = `
@@ -30,19 +27,10 @@ async function invoke(d, cmd, args = {}) {
 }
 
 describe('the code index in the real window', { skip: missing ?? false, timeout: 180000 }, () => {
-  let xvfb;
-  let fake;
-  before(async () => {
-    xvfb = await startXvfb();
-    fake = await startFake();
-  });
-  after(async () => {
-    fake?.child.stdin.end();
-    await stopAll();
-  });
+  const suite = windowSuiteWithFake('fake-ostrel');
 
   test('a project Tervane indexed through sou is listed "已完成"; its watch switch makes pendra watch it', async () => {
-    const box = await windowSandbox(xvfb.display);
+    const box = await windowSandbox(suite.xvfb.display);
     const project = path.join(box.root, 'work', 'demo');
     fs.mkdirSync(path.join(project, 'src'), { recursive: true });
     fs.writeFileSync(path.join(project, 'src', 'main.rs'), 'fn main() {\n    println!("hi");\n}\n');
@@ -50,7 +38,7 @@ describe('the code index in the real window', { skip: missing ?? false, timeout:
     fs.mkdirSync(path.join(box.dirs.config, 'tervane'), { recursive: true });
     fs.writeFileSync(path.join(box.dirs.config, 'tervane', 'config.json'), JSON.stringify({
       mcp_config: {
-        tools: { sou: true }, ostrel_base_url: fake.origin, ostrel_token: 'window-token', ostrel_text_extensions: ['.rs', '.md'],
+        tools: { sou: true }, ostrel_base_url: suite.fake.origin, ostrel_token: 'window-token', ostrel_text_extensions: ['.rs', '.md'],
       },
     }));
 
