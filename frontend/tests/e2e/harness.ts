@@ -94,6 +94,8 @@ function fakeProgram(arg: { answers: Answers, storage: Record<string, string> })
   const logs: string[] = []
   const answers = arg.answers as Record<string, any>
   const held: Record<string, { events: [string, unknown][], answer: () => void }> = {}
+  // What the transport gets for an answer or a refusal that comes late.
+  const reply = (v: any) => (v && typeof v === 'object' && '__error' in v ? { ok: false, error: v.__error } : { ok: true, value: v })
   const fake = {
     calls,
     logs,
@@ -134,8 +136,7 @@ function fakeProgram(arg: { answers: Answers, storage: Record<string, string> })
           }
           if (a && typeof a === 'object' && '__error' in a) return Promise.resolve({ ok: false, error: a.__error })
           if (a && typeof a === 'object' && '__events' in a) {
-            const settled = a.value && typeof a.value === 'object' && '__error' in a.value
-              ? { ok: false, error: a.value.__error } : { ok: true, value: a.value }
+            const settled = reply(a.value)
             const events: [string, unknown][] = [...a.__events]
             return new Promise((r) => {
               if (a.__hold) { held[msg.cmd] = { events, answer: () => r(settled) }; return }
@@ -149,8 +150,7 @@ function fakeProgram(arg: { answers: Answers, storage: Record<string, string> })
             })
           }
           if (a && typeof a === 'object' && '__delayMs' in a) {
-            const late = a.value && typeof a.value === 'object' && '__error' in a.value
-              ? { ok: false, error: a.value.__error } : { ok: true, value: a.value }
+            const late = reply(a.value)
             return new Promise((r) => setTimeout(() => r(late), a.__delayMs))
           }
           return Promise.resolve({ ok: true, value: a })
