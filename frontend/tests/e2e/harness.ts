@@ -190,6 +190,12 @@ export async function waitForCall(page: Page, cmd: string, timeout = 5000) {
   return (await calls(page)).filter((c) => c.cmd === cmd)
 }
 
+// Waits for a call of `cmd` beyond the `seen` ones counted before.
+export async function waitForMoreCalls(page: Page, cmd: string, seen: number, timeout?: number) {
+  await page.waitForFunction(([c, n]) => (window as any).__fake.calls.filter((x: any) => x.cmd === c).length > n,
+    [cmd, seen] as const, timeout === undefined ? undefined : { timeout })
+}
+
 export function emitEvent(page: Page, name: string, payload: unknown) {
   return page.evaluate(([n, p]) => (window as any).__fake.emit(n, p), [name, payload] as const)
 }

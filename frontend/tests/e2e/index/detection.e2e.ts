@@ -3,7 +3,7 @@
 // network namespace with the proxy fakes on the fixed ports).
 import { describe, expect, it } from 'vitest'
 import type { Page } from 'playwright-core'
-import { browserSuite, calls, loadCaseFixtures, waitForCall } from '../harness'
+import { browserSuite, calls, loadCaseFixtures, waitForCall, waitForMoreCalls } from '../harness'
 import { openSouPage, variant } from './fixtures'
 
 const suite = browserSuite()
@@ -55,7 +55,7 @@ describe('proxy detection in the code-search proxy dialog', () => {
       await page.getByTestId('proxy-extra-ports').locator('input').fill(typed)
       const before = (await detections(page)).length
       await page.getByTestId('proxy-detect-start').click()
-      await page.waitForFunction((n) => (window as any).__fake.calls.filter((c: any) => c.cmd === 'detect_ostrel_proxy').length > n, before)
+      await waitForMoreCalls(page, 'detect_ostrel_proxy', before)
       expect((await detections(page))[before].args, typed).toEqual({ extraPorts: sent })
     }
     await toast(page, '未检测到本地代理，请手动输入')

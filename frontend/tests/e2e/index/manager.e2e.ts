@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest'
 import type { Page } from 'playwright-core'
-import { browserSuite, calls, openPage, waitForCall, type Answers } from '../harness'
+import { browserSuite, calls, openPage, waitForCall, waitForMoreCalls, type Answers } from '../harness'
 import { fx, projects, refusal, status, variant } from './fixtures'
 
 const suite = browserSuite()
@@ -148,7 +148,7 @@ describe('project index manager', () => {
     expect((await waitForCall(page, 'start_project_watching'))[0].args).toEqual({ projectRootPath: 'C:/w/gamma' })
     const start = refusal('start_project_watching')
     await toast(page, start ? '操作失败: ' + start : '已开启监听项目')
-    if (!start) await page.waitForFunction((n) => (window as any).__fake.calls.filter((c: any) => c.cmd === 'get_watching_projects').length > n, before)
+    if (!start) await waitForMoreCalls(page, 'get_watching_projects', before)
     await context.close()
   })
 
@@ -187,7 +187,7 @@ describe('project index manager', () => {
       await toast(page, '重新索引失败')
     } else {
       await toast(page, '已触发重新索引')
-      await page.waitForFunction((n) => (window as any).__fake.calls.filter((c: any) => c.cmd === 'get_all_ostrel_index_status').length > n, before, { timeout: 3000 })
+      await waitForMoreCalls(page, 'get_all_ostrel_index_status', before, 3000)
     }
 
     await card(page, 'gamma').getByTestId('project-path').click()

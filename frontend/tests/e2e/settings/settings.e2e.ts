@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest'
 import type { Page } from 'playwright-core'
-import { browserSuite, calls, emitEvent, loadFixtures, openPage, waitForCall, type Answers } from '../harness'
+import { browserSuite, calls, emitEvent, loadFixtures, openPage, waitForCall, waitForMoreCalls, type Answers } from '../harness'
 
 const suite = browserSuite()
 
@@ -325,7 +325,7 @@ describe('popup templates', () => {
     await waitForCall(o.page, 'get_custom_prompt_config')
     const before = (await cmds(o.page, 'get_custom_prompt_config')).length
     await emitEvent(o.page, 'custom-prompt-updated', null)
-    await o.page.waitForFunction((n) => (window as any).__fake.calls.filter((c: any) => c.cmd === 'get_custom_prompt_config').length > n, before)
+    await waitForMoreCalls(o.page, 'get_custom_prompt_config', before)
     await o.context.close()
   })
 })

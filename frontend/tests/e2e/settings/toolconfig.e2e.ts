@@ -2,7 +2,7 @@
 // tools page, with the program's own answers behind them (the fixtures of its command test).
 import { describe, expect, it } from 'vitest'
 import type { Page } from 'playwright-core'
-import { browserSuite, calls, loadFixtures, openPage, waitForCall, type Answers } from '../harness'
+import { browserSuite, calls, loadFixtures, openPage, waitForCall, waitForMoreCalls, type Answers } from '../harness'
 
 const suite = browserSuite()
 
@@ -102,7 +102,7 @@ describe('memory page', () => {
     const listed = (await cmds(page, 'get_memory_list')).length
     await page.getByTestId('memory-dedup').click()
     await toast(page, '去重完成：移除 1 条重复记忆')
-    await page.waitForFunction((n) => (window as any).__fake.calls.filter((c: any) => c.cmd === 'get_memory_list').length > n, listed)
+    await waitForMoreCalls(page, 'get_memory_list', listed)
     expect((await page.getByTestId('memory-last-dedup').textContent())!.trim()).toBe('移除 1 条重复记忆， 保留 4 条')
     await context.close()
 
