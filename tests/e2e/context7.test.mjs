@@ -1,10 +1,8 @@
 // context7 through the real MCP client against the loopback fake of the documentation service.
 import { test, describe, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { Client } from '@modelcontextprotocol/sdk/client/index.js';
-import { StdioClientTransport } from '@modelcontextprotocol/sdk/client/stdio.js';
 import { McpError } from '@modelcontextprotocol/sdk/types.js';
-import { sandbox, startFakeProgram, tervanePath } from './server-harness.mjs';
+import { connectClient, sandbox, startFakeProgram } from './server-harness.mjs';
 
 describe('context7 with the MCP client', () => {
   let box;
@@ -27,9 +25,7 @@ describe('context7 with the MCP client', () => {
       TERVANE_CONTEXT7_DOCS_TIMEOUT_MS: '500',
       TERVANE_CONTEXT7_SEARCH_TIMEOUT_MS: '500',
     };
-    const transport = new StdioClientTransport({ command: tervanePath(), args: [], env, cwd: box.dirs.work, stderr: 'pipe' });
-    client = new Client({ name: 'e2e-context7', version: '1.0.0' });
-    await client.connect(transport);
+    client = await connectClient(box, 'e2e-context7', env);
   });
   after(async () => {
     await client?.close();

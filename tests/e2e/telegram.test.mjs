@@ -5,9 +5,7 @@ import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
 import path from 'node:path';
 import fs from 'node:fs';
-import { Client } from '@modelcontextprotocol/sdk/client/index.js';
-import { StdioClientTransport } from '@modelcontextprotocol/sdk/client/stdio.js';
-import { sandbox, startFakeProgram, tervanePath } from './server-harness.mjs';
+import { connectClient, sandbox, startFakeProgram, tervanePath } from './server-harness.mjs';
 
 const TOKEN = '123456:FAKE-token_for-tests';
 const CHAT = 424242;
@@ -123,9 +121,7 @@ describe('headless Telegram answer', () => {
   });
 
   test("through Tervane, the MCP client's narv gets the chat's answer", async () => {
-    const transport = new StdioClientTransport({ command: tervanePath(), args: [], env: box.env, cwd: box.dirs.work, stderr: 'pipe' });
-    const client = new Client({ name: 'e2e-telegram', version: '1.0.0' });
-    await client.connect(transport);
+    const client = await connectClient(box, 'e2e-telegram');
     try {
       const before = (await get('sent')).length;
       const call = client.callTool({ name: 'narv', arguments: { message: 'Pick one', predefined_options: ['Yes', 'No'], is_markdown: false } });
