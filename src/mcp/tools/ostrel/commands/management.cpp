@@ -107,35 +107,29 @@ json::Json get_all_ostrel_index_status() {
 
   // The answer built from the snapshot the state files keep while the file stays the same: kept
   // once that snapshot comes back a second time (a file just written is read anew each time and
-  // is not worth the copy), with the keys of the entries it stores as "indexing".
+  // is not worth the copy).
   struct Answer {
     std::mutex mutex;
     std::weak_ptr<const ProjectsIndexStatus> seen;
     std::shared_ptr<const ProjectsIndexStatus> source;
     json::Json value;
-    std::vector<std::string> indexing;
   };
   static Answer* last = new Answer();  // never destroyed: commands may run while the program ends
   json::Json out;
-  std::vector<std::string> indexing;
   bool built = false;
   {
     std::lock_guard lock(last->mutex);
     if (last->source == all) {
       out = last->value;
-      indexing = last->indexing;
       built = true;
     }
   }
   if (!built) {
     out = json::to_value(json::to_ordered(*all));
-    for (const auto& [key, status] : all->projects)
-      if (status.status == IndexStatus::Indexing) indexing.push_back(key);
     std::lock_guard lock(last->mutex);
     if (last->seen.lock() == all) {
       last->source = all;
       last->value = out;
-      last->indexing = indexing;
     } else {
       last->seen = all;
     }
@@ -143,8 +137,9 @@ json::Json get_all_ostrel_index_status() {
 
   // A run killed mid-way must not show as running for ever in the list either.
   std::set<std::string> interrupted;
-  for (const std::string& key : indexing) {
-    ProjectIndexStatus status = all->projects.at(key);
+  for (const auto& [key, recorded] : all->projects) {
+    if (recorded.status != IndexStatus::Indexing) continue;
+    ProjectIndexStatus status = recorded;
     settle_interrupted_run(key, status);
     if (status.status == IndexStatus::Indexing) continue;
     out["projects"][key] = json::to_value(json::to_ordered(status));
