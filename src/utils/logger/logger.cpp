@@ -242,28 +242,36 @@ void rotate_log_files(const std::string& log_file, const LogRotation& rotation) 
   }
 }
 
+namespace {
+
+// Control characters but the tab are written escaped.
+bool is_control(char c) {
+  const auto b = static_cast<unsigned char>(c);
+  return b != '\t' && (b < 0x20 || b == 0x7f);
+}
+
 std::string escape_controls(std::string_view message) {
   std::string out;
   out.reserve(message.size());
   for (char c : message) {
-    const auto b = static_cast<unsigned char>(c);
-    if (b == '\t' || (b >= 0x20 && b != 0x7f)) out += c;
-    else if (b == '\n') out += "\\n";
-    else if (b == '\r') out += "\\r";
-    else out += fmt::format("\\x{:02x}", b);
+    if (!is_control(c)) out += c;
+    else if (c == '\n') out += "\\n";
+    else if (c == '\r') out += "\\r";
+    else out += fmt::format("\\x{:02x}", static_cast<unsigned char>(c));
   }
   return out;
 }
 
+}  // namespace
+
 std::string format_log_line(Level level, std::string_view target, std::string_view message) {
   // Messages carry outside text (file names, queries): a record stays one line whatever it holds.
-  const bool plain = std::none_of(message.begin(), message.end(), [](char c) {
-    const auto b = static_cast<unsigned char>(c);
-    return b != '\t' && (b < 0x20 || b == 0x7f);
-  });
+  // Most hold no control character and go into the line as they are.
+  const std::string escaped =
+      std::any_of(message.begin(), message.end(), is_control) ? escape_controls(message) : std::string();
   return fmt::format("{} [{}] [{}] {}\n", tv::time::local_timestamp_millis(tv::time::now()), level_name(level),
                      target.empty() ? std::string_view(kUnknownTarget) : target,
-                     plain ? std::string(message) : escape_controls(message));
+                     escaped.empty() ? message : std::string_view(escaped));
 }
 
 void set_stderr_fd(int fd) { g_stderr_fd.store(fd, std::memory_order_relaxed); }

@@ -52,7 +52,6 @@ void rotate_log_files(const std::string& log_file, const LogRotation& rotation);
 // but the tab are written escaped ("\n" as the two characters \ and n, "\r" likewise, others as
 // "\xNN"), so that outside text in a message cannot forge or split records.
 std::string format_log_line(Level level, std::string_view target, std::string_view message);
-std::string escape_controls(std::string_view message);
 
 // Where the standard-error copy of each line goes (default fd 2). A program that points fd 2
 // elsewhere (for child processes) hands its private duplicate of the old stderr here.
