@@ -62,6 +62,12 @@ inline std::string missing_window_tools() {
   return "";
 }
 
+// Where a test's screenshots go: TV_SCREENSHOT_DIR, else the temporary folder.
+inline stdfs::path screenshot_dir() {
+  const char* dir = std::getenv("TV_SCREENSHOT_DIR");
+  return dir ? stdfs::path(dir) : stdfs::temp_directory_path();
+}
+
 struct WindowOptions {
   std::string pendra;                  // the program
   std::string assets;                  // test page folder

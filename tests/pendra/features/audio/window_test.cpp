@@ -24,10 +24,7 @@ std::size_t loud_samples(const stdfs::path& raw) {
 }
 
 TEST(SoundWindow, SevenPresetsAndOnePlays) {
-  for (const char* p : {"xvfb-run", "WebKitWebDriver"}) {
-    if (std::system((std::string("command -v ") + p + " >/dev/null 2>&1").c_str()) != 0)
-      GTEST_SKIP() << p << " is not installed (scripts/install-deps)";
-  }
+  if (const auto missing = missing_window_tools(); !missing.empty()) GTEST_SKIP() << missing;
   const char* bin = std::getenv("TV_BINARY_DIR");
   ASSERT_NE(bin, nullptr);
   static const stdfs::path base = stdfs::temp_directory_path();

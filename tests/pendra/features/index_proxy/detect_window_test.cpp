@@ -7,36 +7,15 @@
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
-#include <thread>
 
 #include "fakes/proxy/fake_proxy.hpp"
-#include "pendra/features/network/support.hpp"
+#include "pendra/features/network/private_netns.hpp"
 #include "shell/driver.hpp"
-#include "utils/crypto/crypto.hpp"
 
 namespace tv::testing {
 namespace {
 
 using namespace std::chrono_literals;
-
-const std::string& netns_problem() {
-  static const std::string problem = network::testing::enter_private_netns();
-  return problem;
-}
-[[maybe_unused]] const bool kEntered = (netns_problem(), true);
-
-bool has_toast(WindowDriver& win, const std::string& text) {
-  return win.wait_for("return [...document.querySelectorAll('.n-message')].some((m) => m.textContent.includes(" +
-                          json(text).dump() + "))",
-                      10s);
-}
-
-void save_screenshot(WindowDriver& win, const stdfs::path& to) {
-  std::this_thread::sleep_for(400ms);  // the dialog's fade-in
-  auto png = crypto::base64_decode(win.screenshot_base64());
-  ASSERT_TRUE(png && !png->empty()) << "no screenshot";
-  std::ofstream(to, std::ios::binary) << *png;
-}
 
 json form(WindowDriver& win) {
   return win.sync(
@@ -47,13 +26,12 @@ json form(WindowDriver& win) {
 }
 
 TEST(SouProxyWindow, DetectionFillsTheFormFromTheLocalProxyAndChoosesAmongSeveral) {
-  if (!netns_problem().empty()) GTEST_SKIP() << "no private network namespace: " << netns_problem();
+  NEED_NETNS();
   if (const auto missing = missing_window_tools(); !missing.empty()) GTEST_SKIP() << missing;
   const char* bin = std::getenv("TV_BINARY_DIR");
   ASSERT_NE(bin, nullptr);
-  const char* shots_env = std::getenv("TV_SCREENSHOT_DIR");
-  const stdfs::path shots = shots_env ? stdfs::path(shots_env) : stdfs::temp_directory_path();
-  const std::string closed = "http://127.0.0.1:" + std::to_string(fakes::closed_port());
+  const stdfs::path shots = screenshot_dir();
+  const std::string closed = network::testing::closed_url("");
 
   for (const char* theme : {"light", "dark"}) {
     fakes::FakeProxy http(fakes::proxy_on(7890));
@@ -74,7 +52,7 @@ TEST(SouProxyWindow, DetectionFillsTheFormFromTheLocalProxyAndChoosesAmongSevera
 
     WindowOptions w;
     w.pendra = std::string(bin) + "/pendra";
-    w.env = {{"TERVANE_CONNECTIVITY_URL", closed + "/generate_204"}, {"TERVANE_GEO_BASE_URL", closed}};
+    w.env = network::testing::closed_window_env(closed);
     {
       WindowDriver win(dir, w);
       ASSERT_TRUE(win.ok()) << win.error() << "\n" << read_text(dir / "driver.log");
@@ -90,12 +68,12 @@ TEST(SouProxyWindow, DetectionFillsTheFormFromTheLocalProxyAndChoosesAmongSevera
           << read_text(dir / "stderr");
 
       win.sync("document.querySelector('[data-testid=proxy-detect-start]').click(); return true");
-      ASSERT_TRUE(has_toast(win, "已检测到代理 127.0.0.1:7890，建议测速验证")) << read_text(dir / "stderr");
+      ASSERT_TRUE(win.has_toast("已检测到代理 127.0.0.1:7890，建议测速验证")) << read_text(dir / "stderr");
       EXPECT_EQ(form(win), (json{{"host", "127.0.0.1"}, {"port", "7890"}, {"type", "HTTP"}}));
       EXPECT_EQ(win.sync("return [...document.querySelectorAll('[data-testid=proxy-chip]')].map((c) =>"
                          " c.querySelector('[data-testid=proxy-chip-address]').textContent + ' ' + c.getAttribute('aria-pressed'))"),
                 (json{"127.0.0.1:7890 true"}));
-      save_screenshot(win, shots / (std::string("sou-proxy-detected-") + theme + ".png"));
+      ASSERT_TRUE(win.save_screenshot(shots / (std::string("sou-proxy-detected-") + theme + ".png"))) << "no screenshot";
 
       // A second proxy, given as an extra port: both are offered, the first marked.
       fakes::FakeProxy socks(fakes::proxy_on(8888, fakes::ProxyKind::Socks5));
@@ -103,13 +81,13 @@ TEST(SouProxyWindow, DetectionFillsTheFormFromTheLocalProxyAndChoosesAmongSevera
       win.sync("const i = document.querySelector('[data-testid=proxy-extra-ports] input'); i.value = '8888，abc';"
                "i.dispatchEvent(new Event('input', { bubbles: true })); return true");
       win.sync("document.querySelector('[data-testid=proxy-detect-start]').click(); return true");
-      ASSERT_TRUE(has_toast(win, "检测到 2 个代理，请选择一个")) << read_text(dir / "stderr");
+      ASSERT_TRUE(win.has_toast("检测到 2 个代理，请选择一个")) << read_text(dir / "stderr");
       ASSERT_TRUE(win.wait_for("return document.querySelectorAll('[data-testid=proxy-pick-row]').length === 2"));
-      save_screenshot(win, shots / (std::string("sou-proxy-choose-") + theme + ".png"));
+      ASSERT_TRUE(win.save_screenshot(shots / (std::string("sou-proxy-choose-") + theme + ".png"))) << "no screenshot";
       win.sync("[...document.querySelectorAll('[data-testid=proxy-pick-row]')].find((r) =>"
                " r.textContent.includes(':8888')).click(); return true");
       win.sync("document.querySelector('[data-testid=proxy-pick-confirm]').click(); return true");
-      ASSERT_TRUE(has_toast(win, "已选择代理 127.0.0.1:8888"));
+      ASSERT_TRUE(win.has_toast("已选择代理 127.0.0.1:8888"));
       EXPECT_EQ(form(win), (json{{"host", "127.0.0.1"}, {"port", "8888"}, {"type", "SOCKS5"}}));
     }
     // Probed, not used: each proxy answered the connectivity check only; the settings stay.

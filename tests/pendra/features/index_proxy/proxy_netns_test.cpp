@@ -6,7 +6,7 @@
 #include "mcp/tools/ostrel/commands/proxy.hpp"
 #include "pendra/features/index_proxy/index_proxy.hpp"
 #include "pendra/features/fixture.hpp"
-#include "pendra/features/network/support.hpp"
+#include "pendra/features/network/private_netns.hpp"
 
 namespace tv::mcp::tools::ostrel::commands {
 namespace {
@@ -14,15 +14,6 @@ namespace {
 using namespace std::chrono_literals;
 using json::Json;
 using network::testing::LogTail;
-
-const std::string& netns_problem() {
-  static const std::string problem = network::testing::enter_private_netns();
-  return problem;
-}
-[[maybe_unused]] const bool kEntered = (netns_problem(), true);
-
-#define NEED_NETNS() \
-  if (!netns_problem().empty()) GTEST_SKIP() << "no private network namespace: " << netns_problem()
 
 fakes::FakeProxyOptions at(int port, fakes::ProxyKind kind = fakes::ProxyKind::Http) {
   fakes::FakeProxyOptions o;

@@ -9,17 +9,11 @@
 
 #include "fakes/ostrel/fake_ostrel.hpp"
 #include "fakes/proxy/fake_proxy.hpp"
-#include "pendra/features/network/support.hpp"
+#include "pendra/features/network/private_netns.hpp"
 #include "shell/driver.hpp"
 
 namespace tv::testing {
 namespace {
-
-const std::string& netns_problem() {
-  static const std::string problem = network::testing::enter_private_netns();
-  return problem;
-}
-[[maybe_unused]] const bool kEntered = (netns_problem(), true);
 
 constexpr const char* kPassword = "window-proxy-secret";
 // The dialog's, the tab's and the toasts' animations before a screenshot.
@@ -32,12 +26,11 @@ std::string click_text(const std::string& css, const std::string& text) {
 }
 
 TEST(SpeedTestWindow, AddedProjectIsIndexedThenTheCompareRunPasses) {
-  if (!netns_problem().empty()) GTEST_SKIP() << "no private network namespace: " << netns_problem();
+  NEED_NETNS();
   if (const auto missing = missing_window_tools(); !missing.empty()) GTEST_SKIP() << missing;
   const char* bin = std::getenv("TV_BINARY_DIR");
   ASSERT_NE(bin, nullptr);
-  const char* shots_env = std::getenv("TV_SCREENSHOT_DIR");
-  const stdfs::path shots = shots_env ? stdfs::path(shots_env) : stdfs::temp_directory_path();
+  const stdfs::path shots = screenshot_dir();
 
   for (const char* theme : {"light", "dark"}) {
     fakes::FakeOstrel ostrel;
@@ -77,8 +70,8 @@ TEST(SpeedTestWindow, AddedProjectIsIndexedThenTheCompareRunPasses) {
 
     WindowOptions w;
     w.pendra = std::string(bin) + "/pendra";
-    const std::string closed = "http://127.0.0.1:" + std::to_string(fakes::closed_port());
-    w.env = {{"TERVANE_CONNECTIVITY_URL", closed + "/generate_204"}, {"TERVANE_GEO_BASE_URL", closed}};
+    const std::string closed = network::testing::closed_url("");
+    w.env = network::testing::closed_window_env(closed);
     {
       WindowDriver win(dir, w);
       ASSERT_TRUE(win.ok()) << win.error() << "\n" << read_text(dir / "driver.log");

@@ -5,7 +5,7 @@
 #include "fakes/proxy/fake_proxy.hpp"
 #include "pendra/features/fixture.hpp"
 #include "pendra/features/network/commands.hpp"
-#include "support.hpp"
+#include "private_netns.hpp"
 
 namespace tv::network {
 namespace {
@@ -15,15 +15,6 @@ using fakes::FakeProxy;
 using fakes::FakeProxyOptions;
 using fakes::ProxyKind;
 using testing::LogTail;
-
-const std::string& netns_problem() {
-  static const std::string problem = testing::enter_private_netns();
-  return problem;
-}
-[[maybe_unused]] const bool kEntered = (netns_problem(), true);
-
-#define NEED_NETNS() \
-  if (!netns_problem().empty()) GTEST_SKIP() << "no private network namespace: " << netns_problem()
 
 FakeProxyOptions at(int port, ProxyKind kind = ProxyKind::Http) {
   FakeProxyOptions o;

@@ -17,6 +17,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "fakes/proxy/fake_proxy.hpp"
@@ -38,6 +39,12 @@ inline void loopback_only(const std::string& connectivity, const std::string& ge
 
 inline std::string closed_url(const std::string& path) {
   return "http://127.0.0.1:" + std::to_string(fakes::closed_port()) + path;
+}
+
+// A real window's environment for these tests: its connectivity check and location service at
+// `closed`, a loopback address nothing listens on.
+inline std::vector<std::pair<std::string, std::string>> closed_window_env(const std::string& closed) {
+  return {{"TERVANE_CONNECTIVITY_URL", closed + "/generate_204"}, {"TERVANE_GEO_BASE_URL", closed}};
 }
 
 // The log lines of this process.

@@ -4,23 +4,14 @@
 
 #include "fakes/proxy/fake_proxy.hpp"
 #include "shell/driver.hpp"
-#include "support.hpp"
+#include "private_netns.hpp"
 
 namespace tv::testing {
 namespace {
 
-const std::string& netns_problem() {
-  static const std::string problem = network::testing::enter_private_netns();
-  return problem;
-}
-[[maybe_unused]] const bool kEntered = (netns_problem(), true);
-
 TEST(ProxyWindow, AutomaticDetectionFillsTheFormFromTheLocalProxy) {
-  if (!netns_problem().empty()) GTEST_SKIP() << "no private network namespace: " << netns_problem();
-  for (const char* p : {"xvfb-run", "WebKitWebDriver"}) {
-    if (std::system((std::string("command -v ") + p + " >/dev/null 2>&1").c_str()) != 0)
-      GTEST_SKIP() << p << " is not installed (scripts/install-deps)";
-  }
+  NEED_NETNS();
+  if (const auto missing = missing_window_tools(); !missing.empty()) GTEST_SKIP() << missing;
   const char* bin = std::getenv("TV_BINARY_DIR");
   ASSERT_NE(bin, nullptr);
   fakes::FakeProxyOptions o;
@@ -38,8 +29,8 @@ TEST(ProxyWindow, AutomaticDetectionFillsTheFormFromTheLocalProxy) {
 
   WindowOptions w;
   w.pendra = std::string(bin) + "/pendra";
-  const std::string closed = "http://127.0.0.1:" + std::to_string(fakes::closed_port());
-  w.env = {{"TERVANE_CONNECTIVITY_URL", closed + "/generate_204"}, {"TERVANE_GEO_BASE_URL", closed}};
+  const std::string closed = network::testing::closed_url("");
+  w.env = network::testing::closed_window_env(closed);
   {
     WindowDriver win(dir, w);
     ASSERT_TRUE(win.ok()) << win.error() << "\n" << read_text(dir / "driver.log");

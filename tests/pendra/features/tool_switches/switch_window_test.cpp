@@ -18,10 +18,7 @@ std::vector<std::string> tool_names(TervanePipe& server, int id) {
 bool contains(const std::vector<std::string>& v, const std::string& x) { return std::find(v.begin(), v.end(), x) != v.end(); }
 
 TEST(ToolSwitchWindow, SwitchingJiOffHidesItFromARunningServer) {
-  for (const char* p : {"xvfb-run", "WebKitWebDriver"}) {
-    if (std::system((std::string("command -v ") + p + " >/dev/null 2>&1").c_str()) != 0)
-      GTEST_SKIP() << p << " is not installed (scripts/install-deps)";
-  }
+  if (const auto missing = missing_window_tools(); !missing.empty()) GTEST_SKIP() << missing;
   const char* bin = std::getenv("TV_BINARY_DIR");
   ASSERT_NE(bin, nullptr);
   static const stdfs::path base = stdfs::temp_directory_path();

@@ -15,15 +15,11 @@ namespace tv::testing {
 namespace {
 
 TEST(UpdateWindow, CheckShowsVersionsAndNetworkThenTheManualRoadOpensTheRelease) {
-  for (const char* p : {"xvfb-run", "WebKitWebDriver"}) {
-    if (std::system((std::string("command -v ") + p + " >/dev/null 2>&1").c_str()) != 0)
-      GTEST_SKIP() << p << " is not installed (scripts/install-deps)";
-  }
+  if (const auto missing = missing_window_tools(); !missing.empty()) GTEST_SKIP() << missing;
   const char* bin = std::getenv("TV_BINARY_DIR");
   const char* src = std::getenv("TV_SOURCE_DIR");
   ASSERT_TRUE(bin && src);
-  const char* shots_env = std::getenv("TV_SCREENSHOT_DIR");
-  const stdfs::path shots = shots_env ? stdfs::path(shots_env) : stdfs::temp_directory_path();
+  const stdfs::path shots = screenshot_dir();
 
   fakes::FakeRelease fake{""};
   const std::string asset = "tervane-9.9.9-linux-x86_64.tar.gz";
