@@ -39,7 +39,7 @@ inline Result null_or(std::expected<void, std::string> st) {
 // A declared record as a free JSON value.
 template <class T>
 json::Json to_json(const T& value) {
-  return json::Json::parse(json::to_ordered(value).dump());
+  return json::to_value(json::to_ordered(value));
 }
 
 }  // namespace detail
