@@ -1,7 +1,7 @@
 import { afterAll, beforeAll, describe, expect, it } from 'vitest'
 import type { Server } from 'node:http'
 import type { Browser, Page } from 'playwright-core'
-import { calls, launchChromium, openPage, serveDist, type Answers } from '../harness'
+import { calls, launchChromium, loadCaseFixtures, openPage, serveDist, type Answers } from '../harness'
 
 let browser: Browser
 let server: Server
@@ -17,6 +17,10 @@ afterAll(async () => {
   server?.close()
   expect(outsideRequests).toEqual([])
 })
+
+// The program's own answers: a detection with nothing listening and with a proxy on 10808, a
+// connection test through a working SOCKS5 proxy, and its refusal of port 70000.
+const answered = loadCaseFixtures('proxy_settings') as Record<string, any>
 
 const DEFAULTS = { auto_detect: true, enabled: false, proxy_type: 'http', host: '127.0.0.1', port: 7890, only_for_cn: true }
 
@@ -77,8 +81,8 @@ describe('proxy section', () => {
   it('tests the saved record and fills the form from a detection without saving it', async () => {
     const { page, context } = await proxySection({
       get_proxy_config: { ...DEFAULTS, auto_detect: false, enabled: true, proxy_type: 'socks5', host: '127.0.0.1', port: 1080 },
-      test_proxy_connection: true,
-      detect_available_proxy: { proxy_type: 'http', host: '127.0.0.1', port: 10808 },
+      test_proxy_connection: answered.test_ok,
+      detect_available_proxy: answered.detect_found,
     })
     expect(await input(page, 'proxy-port').inputValue()).toBe('1080')
     // A preset is not saved: the test still uses the saved record.
@@ -102,8 +106,8 @@ describe('proxy section', () => {
   it('reports failures as a failed test, no proxy, and a refused save', async () => {
     const { page, context } = await proxySection({
       set_proxy_config: { __error: '保存配置失败: Read-only file system' },
-      test_proxy_connection: { __error: 'invalid args `port` for command `test_proxy_connection`: invalid value: integer `70000`, expected u16' },
-      detect_available_proxy: null,
+      test_proxy_connection: answered.test_refused,
+      detect_available_proxy: answered.detect_none,
     })
     await page.getByTestId('proxy-test').click()
     await toast(page, '代理连接测试失败，请检查配置')

@@ -46,6 +46,7 @@ void serve_network_commands(app::CommandRegistry& reg) {
     return set_proxy_config(c.state->config, *section);
   });
   reg.serve("test_proxy_connection", [](Invocation& c) -> CommandResult {
+    // The row reads `port` as a u16: a port above 65535 is refused before this runs, never wrapped.
     return test_proxy_connection(c.args.text("proxyType"), c.args.text("host"),
                                  static_cast<std::uint16_t>(c.args.unsigned_value("port")));
   });
