@@ -35,5 +35,6 @@ export default defineConfig({
     emptyOutDir: true,
     chunkSizeWarningLimit: 2000,
     assetsInlineLimit: 0,
+    modulePreload: false,
   },
 })

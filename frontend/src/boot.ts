@@ -16,5 +16,14 @@ import { askEarly } from './startup'
 
 // A failure here is met again, and reported, where a store takes the answer. The page's script is
 // loaded once the questions that need no further answer are out.
-const asked = isAvailable() ? askEarly().catch(() => {}) : Promise.resolve()
-void asked.then(() => import('./main'))
+const asked = isAvailable() ? askEarly().catch(() => false) : Promise.resolve(false)
+void asked.then((popup) => {
+  void import('./main')
+  // A popup's own code (the input area, the Markdown renderer) is fetched beside the page's
+  // script instead of once that script has built the popup; each module still runs once.
+  if (popup) {
+    void import('./popup/components/PopupInput.vue').catch(() => {})
+    void import('./popup/markdown').catch(() => {})
+    for (const f of ['600 1em Inter', '700 1em Inter', '1em "JetBrains Mono"']) void document.fonts?.load(f, 'a确').catch(() => {})
+  }
+})

@@ -16,7 +16,8 @@ export function loadingTimeLeft(request: unknown, ms: number, now = performance.
   return at === undefined ? ms : Math.max(0, Math.min(ms, ms - (now - at)))
 }
 
-export async function askEarly(): Promise<void> {
+/** Resolves true when the page is to show a popup. */
+export async function askEarly(): Promise<boolean> {
   // The skeleton of the first paint takes the theme's colours as soon as they are known.
   prefetch('get_theme').then((t) => { applyThemeVariables(t) }, () => {})
   prefetch('get_font_config')
@@ -24,13 +25,19 @@ export async function askEarly(): Promise<void> {
   prefetch('get_font_size_options')
   const args = await prefetch('get_cli_args')
   // The mode detection's order of precedence: the icon picker needs neither.
-  if (args?.icon_mode) return
+  if (args?.icon_mode) return false
   if (args?.mcp_request) {
     // The Telegram settings do not depend on the request: both are asked for at once.
-    prefetch('read_mcp_request', { filePath: args.mcp_request }).then((r) => { arrived(r) }, () => {})
+    const request = prefetch('read_mcp_request', { filePath: args.mcp_request }).then((r) => { arrived(r) }, () => {})
     prefetch('get_telegram_config')
+    // The page's script is fetched once the request is in: its arrival is then not held up behind
+    // the parsing of that script, and the popup's loading time runs while the script loads.
+    await request
+    return true
   } else if (args?.cli_request) {
     arrived(args.cli_request)
     prefetch('get_telegram_config')
+    return true
   }
+  return false
 }

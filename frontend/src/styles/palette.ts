@@ -64,6 +64,7 @@ export function applyThemeVariables(theme: string, root: HTMLElement = document.
   for (const [key, prop] of PALETTE_PROPERTIES) root.style.setProperty(prop, p[key])
   root.style.setProperty('--body-color', p.surface)
   root.style.setProperty('--text-color', p.onSurface)
+  root.style.setProperty('--color-primary', ACCENTS[mode].primary)
   root.classList.remove('light', 'dark')
   root.classList.add(mode)
   root.setAttribute('data-theme', mode)

@@ -35,6 +35,8 @@ describe('theme', () => {
     expect(root.style.getPropertyValue('--body-color')).toBe('#ffffff')
     expect(root.style.getPropertyValue('--text-color')).toBe('#111827')
     expect(root.style.getPropertyValue('--color-surface-950')).toBe('#030712')
+    // The accent the page's own spinner and marks are drawn in.
+    expect(root.style.getPropertyValue('--color-primary')).toBe('#0f766e')
   })
 
   it('any other name is the dark theme', () => {
