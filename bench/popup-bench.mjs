@@ -110,8 +110,10 @@ async function imageAnswer(display) {
       await driver.exec(PASTE_SCRIPT, [b64, 'big.png', 'image/png']);
       await driver.waitFor('return !!document.querySelector(\'[data-testid="image-thumb"]\')', 30000, 'the thumbnail');
       await sleep(300);
+      // The click runs in the page's next task: the answer can end the program before the driver
+      // has the script's result, and the time is taken just before that task.
       const clickedAt = await driver.exec(`const t = performance.timeOrigin + performance.now();
-        document.querySelector('[data-testid="send-button"]').click(); return t;`);
+        setTimeout(() => document.querySelector('[data-testid="send-button"]').click(), 0); return t;`);
       await waitUntil(() => lineAt !== null, 20000, 'the answer line');
       if (i > 0) times.push(lineAt - clickedAt);
     } finally {
