@@ -247,17 +247,19 @@ describe('long option lists', () => {
 })
 
 describe('the loading state', () => {
-  // Looks at every frame drawn while the loading card is up.
+  // Looks at every frame drawn while the loading card is up, and at the first one after it.
   const WATCH_FRAMES = `
     window.__loadingFrames = []
+    window.__firstShown = null
     const shown = (id) => {
       const el = document.querySelector('[data-testid="' + id + '"]')
       return el ? el.getBoundingClientRect().height > 0 && getComputedStyle(el).visibility === 'visible' : null
     }
     const tick = () => {
-      if (document.querySelector('[data-testid="message-loading"]'))
-        window.__loadingFrames.push({ input: shown('popup-input'), actions: shown('popup-actions'), markdown: shown('markdown'), reply: shown('reply-input') })
-      requestAnimationFrame(tick)
+      const frame = { input: shown('popup-input'), actions: shown('popup-actions'), markdown: shown('markdown'), reply: shown('reply-input') }
+      if (document.querySelector('[data-testid="message-loading"]')) window.__loadingFrames.push(frame)
+      else if (window.__loadingFrames.length) window.__firstShown = frame
+      if (!window.__firstShown) requestAnimationFrame(tick)
     }
     requestAnimationFrame(tick)`
 
@@ -272,7 +274,7 @@ describe('the loading state', () => {
     await context.close()
   })
 
-  it('shows only the spinner, while the input area is built behind it', async () => {
+  it('shows only the spinner, while the input area is built behind it, then everything at once', async () => {
     const { page, context } = await openPage(suite.browser, suite.base, {
       answers: { get_cli_args: { mcp_request: '/tmp/mcp_request_req-1.json' }, read_mcp_request: REQUEST },
       initScript: WATCH_FRAMES,
@@ -282,12 +284,14 @@ describe('the loading state', () => {
     expect(await page.getByTestId('markdown').isVisible()).toBe(true)
     const frames: Record<string, boolean | null>[] = await page.evaluate(() => (window as any).__loadingFrames)
     expect(frames.length).toBeGreaterThan(0)
-    // Nothing of the answer side shows while loading (null: not built yet; false: built, hidden) ...
+    // Nothing of the answer side shows while loading (null: not built yet; false: built, hidden);
+    // the message is placed when loading ends (laid out behind the card, a message of many
+    // megabytes would be laid out more than once) ...
     expect(frames.filter((f) => Object.values(f).includes(true))).toEqual([])
-    // ... and by the last loading frame the input area and the action bar were built; the message
-    // is placed when loading ends (laid out behind the card, a message of many megabytes would be
-    // laid out more than once).
-    expect(frames.at(-1)).toEqual({ input: false, actions: false, markdown: null, reply: false })
+    expect(frames.every((f) => f.markdown === null)).toBe(true)
+    // ... and the first frame without the card shows it all, not one part after another.
+    await page.waitForFunction(() => (window as any).__firstShown)
+    expect(await page.evaluate(() => (window as any).__firstShown)).toEqual({ input: true, actions: true, markdown: true, reply: true })
     await context.close()
   })
 })
