@@ -21,6 +21,8 @@ afterAll(async () => {
 // The program's own answers: a detection with nothing listening and with a proxy on 10808, a
 // connection test through a working SOCKS5 proxy, and its refusal of port 70000.
 const answered = loadCaseFixtures('proxy_settings') as Record<string, any>
+// The program's refusals of settings saves it cannot write.
+const refused = loadCaseFixtures('save_refused') as Record<string, { __error: string }>
 
 const DEFAULTS = { auto_detect: true, enabled: false, proxy_type: 'http', host: '127.0.0.1', port: 7890, only_for_cn: true }
 
@@ -105,7 +107,7 @@ describe('proxy section', () => {
 
   it('reports failures as a failed test, no proxy, and a refused save', async () => {
     const { page, context } = await proxySection({
-      set_proxy_config: { __error: '保存配置失败: Read-only file system' },
+      set_proxy_config: refused.set_proxy_config,
       test_proxy_connection: answered.test_refused,
       detect_available_proxy: answered.detect_none,
     })
@@ -114,7 +116,7 @@ describe('proxy section', () => {
     await page.getByTestId('proxy-detect').click()
     await toast(page, '未检测到可用的本地代理')
     await page.getByTestId('proxy-only-cn').click()
-    await toast(page, '保存代理配置失败: 保存配置失败: Read-only file system')
+    await toast(page, '保存代理配置失败: ' + refused.set_proxy_config.__error)
     await context.close()
   })
 })

@@ -1,8 +1,10 @@
 import { describe, expect, it } from 'vitest'
 import type { Page } from 'playwright-core'
-import { browserSuite, calls, emitEvent, loadFixtures, openPage, waitForCall, waitForMoreCalls, type Answers } from '../harness'
+import { browserSuite, calls, emitEvent, loadCaseFixtures, loadFixtures, openPage, waitForCall, waitForMoreCalls, type Answers } from '../harness'
 
 const suite = browserSuite()
+// The program's refusals of settings saves it cannot write.
+const refused = loadCaseFixtures('save_refused') as Record<string, { __error: string }>
 
 const SETTERS: Answers = {
   set_mcp_tool_enabled: null, create_test_popup: { user_input: 'ok' }, get_config_file_path: '/home/u/.config/tervane/config.json',
@@ -107,10 +109,10 @@ describe('MCP tools page', () => {
   })
 
   it('keeps the switch when the change fails', async () => {
-    const { page, context } = await settingsApp({ set_mcp_tool_enabled: { __error: '保存配置失败: 磁盘已满' } })
+    const { page, context } = await settingsApp({ set_mcp_tool_enabled: refused.set_mcp_tool_enabled })
     await tab(page, 'MCP 工具')
     await page.getByTestId('tool-card-ji').getByTestId('tool-switch').click()
-    await toast(page, '更新MCP工具状态失败: 保存配置失败: 磁盘已满')
+    await toast(page, '更新MCP工具状态失败: ' + refused.set_mcp_tool_enabled.__error)
     expect(await page.getByTestId('tool-card-ji').getByTestId('tool-tag').textContent()).toBe('启用')
     expect(await page.getByTestId('reconnect-notice').count()).toBe(0)
     await context.close()

@@ -1,8 +1,10 @@
 import { describe, expect, it } from 'vitest'
 import type { Page } from 'playwright-core'
-import { browserSuite, calls, emitEvent, openPage, waitForCall, type Answers } from '../harness'
+import { browserSuite, calls, emitEvent, loadCaseFixtures, openPage, waitForCall, type Answers } from '../harness'
 
 const suite = browserSuite()
+// The program's refusals of settings saves it cannot write.
+const refused = loadCaseFixtures('save_refused') as Record<string, { __error: string }>
 
 const TOKEN = '123456:ABCdefGHIjklMNOpqrsTUVwxyz0123'
 const ANSWERS: Answers = {
@@ -62,7 +64,7 @@ describe('Telegram section', () => {
   it('shows a failed save and a refused test', async () => {
     const { page, context } = await telegramSection({
       get_telegram_config: { enabled: true, bot_token: TOKEN, chat_id: '5', hide_frontend_popup: false, api_base_url: 'http://127.0.0.1:9/bot' },
-      set_telegram_config: { __error: '保存配置失败: Read-only file system' },
+      set_telegram_config: refused.set_telegram_config,
       test_telegram_connection_cmd: { __error: '发送测试消息失败: Telegram API 错误 401: Unauthorized' },
     })
     expect(await input(page, 'tg-api-url').inputValue()).toBe('http://127.0.0.1:9/bot')

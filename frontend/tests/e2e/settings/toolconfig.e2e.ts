@@ -2,9 +2,11 @@
 // tools page, with the program's own answers behind them (the fixtures of its command test).
 import { describe, expect, it } from 'vitest'
 import type { Page } from 'playwright-core'
-import { browserSuite, calls, loadFixtures, openPage, waitForCall, waitForMoreCalls, type Answers } from '../harness'
+import { browserSuite, calls, loadCaseFixtures, loadFixtures, openPage, waitForCall, waitForMoreCalls, type Answers } from '../harness'
 
 const suite = browserSuite()
+// The program's refusals of settings saves it cannot write.
+const refused = loadCaseFixtures('save_refused') as Record<string, { __error: string }>
 
 const PROJECT = '/work/demo'
 const REQUEST = { id: 'req-1', message: '请确认', predefined_options: [], is_markdown: false, project_root_path: PROJECT }
@@ -211,10 +213,10 @@ describe('documentation lookup page', () => {
     expect((await cmds(page, 'save_context7_config')).map((c) => c.args)).toEqual([{ apiKey: 'ctx7-new' }])
     await context.close()
 
-    const failing = await context7Page({ save_context7_config: { __error: '保存配置失败: 只读文件系统' } })
+    const failing = await context7Page({ save_context7_config: refused.save_context7_config })
     expect(await failing.page.getByTestId('context7-api-key').locator('input').inputValue()).toBe('')
     await failing.page.getByTestId('context7-save').click()
-    await toast(failing.page, '保存失败: 保存配置失败: 只读文件系统')
+    await toast(failing.page, '保存失败: ' + refused.save_context7_config.__error)
     await failing.context.close()
   })
 
