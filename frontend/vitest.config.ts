@@ -1,8 +1,9 @@
 import { defineConfig } from 'vitest/config'
 import vue from '@vitejs/plugin-vue'
+import { commonLanguages } from './commonLanguages'
 
 export default defineConfig({
-  plugins: [vue()],
+  plugins: [vue(), commonLanguages()],
   test: {
     environment: 'jsdom',
     include: ['tests/unit/**/*.test.ts'],

@@ -4,3 +4,9 @@ declare module '*.vue' {
   const component: DefineComponent<object, object, any>
   export default component
 }
+declare module 'virtual:common-languages' {
+  import type { LanguageFn } from 'highlight.js'
+  export const grammars: Record<string, LanguageFn>
+  export const aliases: Record<string, string>
+  export const embeds: Record<string, string[]>
+}

@@ -16,10 +16,14 @@ export function loadingTimeLeft(request: unknown, ms: number, now = performance.
   return at === undefined ? ms : Math.max(0, Math.min(ms, ms - (now - at)))
 }
 
-/** Resolves true when the page is to show a popup. */
-export async function askEarly(): Promise<boolean> {
+/**
+ * Resolves true when the page is to show a popup, once its request is in; `popupComing` is called
+ * (with the theme's answer to come) as soon as the launch arguments say that one is.
+ */
+export async function askEarly(popupComing?: (theme: Promise<unknown>) => void): Promise<boolean> {
   // The skeleton of the first paint takes the theme's colours as soon as they are known.
-  prefetch('get_theme').then((t) => { applyThemeVariables(t) }, () => {})
+  const theme = prefetch('get_theme')
+  theme.then((t) => { applyThemeVariables(t) }, () => {})
   prefetch('get_font_config')
   prefetch('get_font_family_options')
   prefetch('get_font_size_options')
@@ -30,13 +34,13 @@ export async function askEarly(): Promise<boolean> {
     // The Telegram settings do not depend on the request: both are asked for at once.
     const request = prefetch('read_mcp_request', { filePath: args.mcp_request }).then((r) => { arrived(r) }, () => {})
     prefetch('get_telegram_config')
-    // The page's script is fetched once the request is in: its arrival is then not held up behind
-    // the parsing of that script, and the popup's loading time runs while the script loads.
+    popupComing?.(theme)
     await request
     return true
   } else if (args?.cli_request) {
     arrived(args.cli_request)
     prefetch('get_telegram_config')
+    popupComing?.(theme)
     return true
   }
   return false

@@ -2,8 +2,12 @@
 import githubUrl from 'highlight.js/styles/github.min.css?url'
 import githubDarkUrl from 'highlight.js/styles/github-dark.min.css?url'
 
+// The start-up applies the stored theme's style as soon as it is known, so the popup that asks for
+// it again finds it in place and the page takes in no new style sheet while the popup builds.
 export function applyHighlightTheme(theme: string) {
-  document.querySelectorAll('link[data-highlight-theme]').forEach((l) => l.remove())
+  const links = document.querySelectorAll('link[data-highlight-theme]')
+  if (links.length === 1 && links[0].getAttribute('data-highlight-theme') === theme) return
+  links.forEach((l) => l.remove())
   const link = document.createElement('link')
   link.rel = 'stylesheet'
   link.href = theme === 'light' ? githubUrl : githubDarkUrl

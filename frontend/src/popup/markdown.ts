@@ -2,20 +2,39 @@
 // code, then DOMPurify with a hardened set so nothing in a message can style, submit, embed or
 // run anything, and outside links are made inert.
 import MarkdownIt from 'markdown-it'
-import hljs from 'highlight.js/lib/common'
+import hljs from 'highlight.js/lib/core'
+import { aliases, embeds, grammars } from 'virtual:common-languages'
 import createDOMPurify from 'dompurify'
 import { ref } from 'vue'
 
 export const INERT_LINK_STYLE = 'cursor: default; text-decoration: none;'
 export const INERT_LINK_TITLE_PREFIX = '外部链接已禁用: '
 
-// The common languages are there from the start; the rest of highlight.js (about a megabyte) is
-// fetched the first time a message names another language, and the message is rendered again.
-// Perl embeds Mojolicious templates, which only the full set has.
+// The common languages come with the renderer and are each registered the first time a message
+// names them (with the languages they embed), not all when it loads; the rest of highlight.js
+// (about a megabyte) is fetched the first time a message names another language, and the message
+// is rendered again. Perl embeds Mojolicious templates, which only the full set has.
 const NEEDS_FULL_SET = new Set(['perl', 'pl', 'pm'])
 const languageSetVersion = ref(0)
 let fullSet: Promise<void> | null = null
 let fullSetLoaded = false
+
+function registerCommon(name: string) {
+  if (hljs.getLanguage(name)) return
+  hljs.registerLanguage(name, grammars[name])
+  for (const e of embeds[name] ?? []) registerCommon(e)
+}
+
+/** The name highlight.js knows `lang` by, once its grammar is registered; null when it has none. */
+function languageOf(lang: string): string | null {
+  const key = lang.toLowerCase()
+  const common = Object.hasOwn(grammars, key) ? key : Object.hasOwn(aliases, key) ? aliases[key] : null
+  if (common && !fullSetLoaded) {
+    registerCommon(common)
+    return common
+  }
+  return hljs.getLanguage(lang) ? lang : null
+}
 
 function loadFullLanguageSet() {
   fullSet ??= import('highlight.js')
@@ -32,13 +51,15 @@ const md = new MarkdownIt({
   typographer: true,
   quotes: '""\'\'',
   highlight(code: string, lang: string): string {
-    if (lang && !fullSetLoaded && (!hljs.getLanguage(lang) || NEEDS_FULL_SET.has(lang.toLowerCase()))) {
+    if (!lang) return ''
+    const language = languageOf(lang)
+    if (!fullSetLoaded && (!language || NEEDS_FULL_SET.has(lang.toLowerCase()))) {
       loadFullLanguageSet()
       return ''
     }
-    if (lang && hljs.getLanguage(lang)) {
+    if (language) {
       try {
-        return hljs.highlight(code, { language: lang, ignoreIllegals: true }).value
+        return hljs.highlight(code, { language, ignoreIllegals: true }).value
       } catch {
         return ''
       }

@@ -185,21 +185,25 @@ describe('questions asked before the page script loads', () => {
     expect(loadingTimeLeft(null, 300)).toBe(300)
   })
 
-  it('tell the page whether a popup is coming, once its request is in (the popup\'s code is then fetched beside the page script)', async () => {
+  it('tell the page that a popup is coming as soon as the arguments say so, and settle once its request is in', async () => {
     const base = { get_theme: () => 'dark', get_font_config: () => ({}), get_font_family_options: () => [], get_font_size_options: () => [], get_telegram_config: () => ({ enabled: false }) }
     let answer: ((r: unknown) => void) | null = null
     program({ ...base, get_cli_args: () => ({ mcp_request: '/tmp/mcp_request_4.json' }), read_mcp_request: () => new Promise((r) => { answer = r }) })
     let settled = false
-    const asked = askEarly().then((popup) => { settled = true; return popup })
+    let coming = 0
+    const asked = askEarly(() => { coming++ }).then((popup) => { settled = true; return popup })
     await vi.waitFor(() => expect(answer).not.toBeNull())
     await new Promise((r) => setTimeout(r, 20))
     expect(settled).toBe(false)
+    expect(coming).toBe(1)
     answer!({ id: 'f', message: '早', predefined_options: null, is_markdown: false })
     expect(await asked).toBe(true)
     const cli = { id: 'cli', message: '命令行', predefined_options: null, is_markdown: false }
     for (const [args, popup] of [[{ cli_mode: true, cli_request: cli }, true], [{ icon_mode: true }, false], [{}, false]] as const) {
       program({ ...base, get_cli_args: () => args })
-      expect(await askEarly(), JSON.stringify(args)).toBe(popup)
+      coming = 0
+      expect(await askEarly(() => { coming++ }), JSON.stringify(args)).toBe(popup)
+      expect(coming, JSON.stringify(args)).toBe(popup ? 1 : 0)
     }
   })
 
