@@ -399,6 +399,9 @@ describe('message and look', () => {
       const surface = await page.evaluate(() => getComputedStyle(document.documentElement).getPropertyValue('--color-surface').trim())
       expect(surface).toBe(theme === 'light' ? '#ffffff' : '#101014')
       expect(await page.evaluate(() => document.querySelector('link[data-highlight-theme]')?.getAttribute('data-highlight-theme'))).toBe(theme)
+      // Only the stored theme's code style was fetched: none was swapped in and out at the start.
+      const styles = await page.evaluate(() => performance.getEntriesByType('resource').map((e) => e.name).filter((n) => /\/github(-dark)?\.min-/.test(n)))
+      expect(styles.map((n) => n.includes('github-dark') ? 'dark' : 'light')).toEqual([theme])
       // The option rows are outlined in the theme's border colour.
       const rowBorder = await page.locator('.option-row').first().evaluate((el) => {
         const st = getComputedStyle(el)
