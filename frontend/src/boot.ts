@@ -14,6 +14,7 @@ import './styles/main.css'
 import { isAvailable } from './platform/bridge'
 import { askEarly } from './startup'
 import { applyHighlightTheme } from './popup/highlightTheme'
+import type { ThemeMode } from './styles/palette'
 
 // Filled in by the build: the chunks that the page's script, the input area and the Markdown
 // renderer import, which the browser would otherwise find only once each importer is parsed.
@@ -22,9 +23,9 @@ const POPUP_CHUNKS = '__POPUP_CHUNKS__' as unknown as string[] | string
 // A popup's own code (the input area, the Markdown renderer, and all they import) is fetched
 // beside the page's script as soon as the launch arguments say a popup is coming, and the
 // message's fonts and code style are loaded meanwhile; each module still runs once.
-function fetchPopupCode(theme: Promise<unknown>) {
+function fetchPopupCode(theme: Promise<ThemeMode>) {
   // The message's code style, in place before the popup is built (the popup asks for the same).
-  theme.then((t) => applyHighlightTheme(t === 'light' ? 'light' : 'dark'), () => {})
+  theme.then(applyHighlightTheme, () => {})
   if (Array.isArray(POPUP_CHUNKS)) for (const c of POPUP_CHUNKS) void import(/* @vite-ignore */ c).catch(() => {})
   void import('./popup/components/PopupInput.vue').catch(() => {})
   void import('./popup/markdown').catch(() => {})

@@ -2,7 +2,7 @@
 // theme and font settings, the launch arguments and, for a popup, the request and the Telegram
 // settings together. Only the bridge is used here, so this stays in the page's first, small script.
 import { prefetch } from './platform/bridge'
-import { applyThemeVariables } from './styles/palette'
+import { applyThemeVariables, type ThemeMode } from './styles/palette'
 
 // When each request reached the page. The popup's 300 ms loading state counts from there: the
 // page's own script loads and builds the popup during that time, not before it.
@@ -18,12 +18,12 @@ export function loadingTimeLeft(request: unknown, ms: number, now = performance.
 
 /**
  * Resolves true when the page is to show a popup, once its request is in; `popupComing` is called
- * (with the theme's answer to come) as soon as the launch arguments say that one is.
+ * (with the stored theme's mode, once known) as soon as the launch arguments say that one is.
  */
-export async function askEarly(popupComing?: (theme: Promise<unknown>) => void): Promise<boolean> {
+export async function askEarly(popupComing?: (theme: Promise<ThemeMode>) => void): Promise<boolean> {
   // The skeleton of the first paint takes the theme's colours as soon as they are known.
-  const theme = prefetch('get_theme')
-  theme.then((t) => { applyThemeVariables(t) }, () => {})
+  const theme = prefetch('get_theme').then((t) => applyThemeVariables(t))
+  theme.catch(() => {})
   prefetch('get_font_config')
   prefetch('get_font_family_options')
   prefetch('get_font_size_options')
