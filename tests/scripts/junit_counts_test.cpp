@@ -1,5 +1,5 @@
 // scripts/junit-counts, the counter behind the closing line of `make test`: skips are reported as
-// skips, never as passes, and under CI they fail.
+// skips, never as passes, and under CI they fail; each failed test is named.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -33,12 +33,14 @@ TEST(JunitCounts, EachRunnerSkipIsCountedAsASkipWithItsReason) {
     const char* flag;
     const char* out;
   } cases[] = {
-      {"ctest.xml", "", "1 1 1\nskipped: RealWindow.Opens: Xvfb is not installed (scripts/install-deps)\n"},
-      {"node.xml", "", "1 1 1\nskipped: test > narv in the real window: WebKitWebDriver is not installed\n"},
+      {"ctest.xml", "", "1 1 1\nskipped: RealWindow.Opens: Xvfb is not installed (scripts/install-deps)\nfailed: Config.Saves\n"},
+      {"node.xml", "", "1 1 1\nskipped: test > narv in the real window: WebKitWebDriver is not installed\nfailed: test > answers\n"},
       {"vitest.xml", "", "2 0 1\nskipped: tests/unit/a.test.ts > later: no reason given\n"},
       // Under CI the same skips are failures.
-      {"ctest.xml", "--skips-fail", "1 2 0\nfailed, skipped under CI: RealWindow.Opens: Xvfb is not installed (scripts/install-deps)\n"},
-      {"node.xml", "--skips-fail", "1 2 0\nfailed, skipped under CI: test > narv in the real window: WebKitWebDriver is not installed\n"},
+      {"ctest.xml", "--skips-fail",
+       "1 2 0\nfailed, skipped under CI: RealWindow.Opens: Xvfb is not installed (scripts/install-deps)\nfailed: Config.Saves\n"},
+      {"node.xml", "--skips-fail",
+       "1 2 0\nfailed, skipped under CI: test > narv in the real window: WebKitWebDriver is not installed\nfailed: test > answers\n"},
       {"vitest.xml", "--skips-fail", "2 1 0\nfailed, skipped under CI: tests/unit/a.test.ts > later: no reason given\n"},
   };
   for (const auto& c : cases) EXPECT_EQ(counts(c.report, c.flag), c.out) << c.report << " " << c.flag;
