@@ -111,9 +111,17 @@ async function imageAnswer(display) {
       await driver.waitFor('return !!document.querySelector(\'[data-testid="image-thumb"]\')', 30000, 'the thumbnail');
       await sleep(300);
       // The click runs in the page's next task: the answer can end the program before the driver
-      // has the script's result, and the time is taken just before that task.
-      const clickedAt = await driver.exec(`const t = performance.timeOrigin + performance.now();
-        setTimeout(() => document.querySelector('[data-testid="send-button"]').click(), 0); return t;`);
+      // has the script's result, and the time is taken just before that task. When the program
+      // ended first, the time taken here before the script was sent stands in (a little earlier).
+      const sentAt = Date.now();
+      let clickedAt;
+      try {
+        clickedAt = await driver.exec(`const t = performance.timeOrigin + performance.now();
+          setTimeout(() => document.querySelector('[data-testid="send-button"]').click(), 0); return t;`);
+      } catch (e) {
+        await waitUntil(() => lineAt !== null, 5000, 'the answer line').catch(() => { throw e; });
+        clickedAt = sentAt;
+      }
       await waitUntil(() => lineAt !== null, 20000, 'the answer line');
       if (i > 0) times.push(lineAt - clickedAt);
     } finally {
