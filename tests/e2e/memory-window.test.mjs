@@ -6,7 +6,7 @@ import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
 import {
-  attachDriver, builtProgram, missingForWindow, sleep, startProcess, startXvfb, stopAll, stopProcess, waitUntil, windowSandbox,
+  attachDriver, builtProgram, missingForWindow, startProcess, startXvfb, stopAll, stopProcess, waitUntil, windowSandbox,
 } from './window-harness.mjs';
 
 const missing = missingForWindow();
@@ -62,7 +62,11 @@ describe('memory page in the real window', { skip: missing ?? false, timeout: 12
       await d.waitFor('return document.querySelectorAll(\'[data-testid="memory-entry"]\').length === 2', 10000, 'the reloaded list');
 
       await d.exec('[...document.querySelectorAll(\'[data-testid="memory-config"] .n-tabs-tab\')].find((e) => e.textContent.includes("配置")).click()');
-      await sleep(300);
+      // The tab's pane fades in: a click before it shows can land nowhere on a busy machine.
+      await d.waitFor(`const b = document.querySelector('[data-testid="memory-dedup"]');
+        if (!b || b.offsetParent === null) return false;
+        for (let e = b; e; e = e.parentElement) if (getComputedStyle(e).opacity !== '1') return false;
+        return true`, 10000, 'the dedup button');
       await d.click('[data-testid="memory-dedup"]');
       await d.waitFor('const n = document.querySelector(\'[data-testid="memory-last-dedup"]\'); return n && n.textContent.includes("保留")', 10000, 'the result');
       assert.deepEqual(storedIds(project), ['keep-rule']);
