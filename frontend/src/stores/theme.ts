@@ -1,6 +1,6 @@
 import { computed, ref } from 'vue'
-import { darkTheme, lightTheme } from 'naive-ui'
 import { invoke, invokePrefetched } from '../platform/bridge'
+import { kitTheme } from '../styles/kitTheme'
 import { applyThemeVariables, themeMode, themeOverrides } from '../styles/palette'
 import { defineStore } from './store'
 
@@ -31,8 +31,9 @@ export const useTheme = defineStore(() => {
     }
   }
 
-  const naiveTheme = computed(() => (currentTheme.value === 'light' ? lightTheme : darkTheme))
-  const naiveOverrides = computed(() => themeOverrides(themeMode(currentTheme.value || 'dark')))
+  const mode = computed(() => themeMode(currentTheme.value || 'dark'))
+  const naiveTheme = computed(() => kitTheme(mode.value))
+  const naiveOverrides = computed(() => themeOverrides(mode.value))
   // The theme is read as soon as anything asks for it, before the rest of the start-up.
   void loadTheme()
   return { currentTheme, naiveTheme, naiveOverrides, setTheme, loadTheme }
