@@ -1,7 +1,7 @@
-// highlight.js's common languages as a module of their own (`virtual:common-languages`): the
-// grammars themselves, and which names and aliases each answers to and which others it embeds,
-// read here from highlight.js at build time. The renderer then registers a grammar the first time
-// a message names it, instead of building all of them when it loads.
+// highlight.js's common languages as a module of their own (`virtual:common-languages`): a loader
+// for each grammar (each grammar is a chunk of its own), and which names and aliases each answers to
+// and which others it embeds, read here from highlight.js at build time. A message then fetches and
+// registers only the grammars it names, instead of the page loading all of them before it can start.
 import { readFileSync } from 'node:fs'
 import { createRequire } from 'node:module'
 import type { Plugin } from 'vite'
@@ -36,6 +36,19 @@ function embedded(grammar: unknown): Set<string> {
   return found
 }
 
+let commonNames: Set<string> | null = null
+
+/**
+ * The chunk of a common grammar's module (`hl-` and its file name), the module highlight.js's
+ * CommonJS file is read through included; other modules are left to the bundler.
+ */
+export function commonLanguageChunk(id: string): string | undefined {
+  const m = /[\\/]highlight\.js[\\/]lib[\\/]languages[\\/]([\w-]+)\.js(?:\?.*)?$/.exec(id)
+  if (!m) return undefined
+  commonNames ??= new Set(commonSet(createRequire(import.meta.url)).map((l) => l.module.split('/').pop()!))
+  return commonNames.has(m[1]) ? `hl-${m[1]}` : undefined
+}
+
 export function commonLanguages(): Plugin {
   return {
     name: 'tervane-common-languages',
@@ -62,8 +75,7 @@ export function commonLanguages(): Plugin {
       return [
         // The files the full set is made of, so a message that loads it does not bring the
         // common grammars a second time.
-        ...set.map((l, i) => `import l${i} from ${JSON.stringify(require.resolve(l.module))}`),
-        `export const grammars = {${set.map((l, i) => `${JSON.stringify(l.name)}: l${i}`).join(', ')}}`,
+        `export const loaders = {${set.map((l) => `${JSON.stringify(l.name)}: () => import(${JSON.stringify(require.resolve(l.module))}).then((m) => m.default)`).join(', ')}}`,
         `export const aliases = ${JSON.stringify(aliases)}`,
         `export const embeds = ${JSON.stringify(embeds)}`,
       ].join('\n')

@@ -1,7 +1,7 @@
 import { readFileSync } from 'node:fs'
 import { defineConfig } from 'vite'
 import vue from '@vitejs/plugin-vue'
-import { commonLanguages } from './commonLanguages'
+import { commonLanguageChunk, commonLanguages } from './commonLanguages'
 import UnoCSS from 'unocss/vite'
 import type { Plugin } from 'vite'
 import type { OutputChunk } from 'rollup'
@@ -74,6 +74,12 @@ export default defineConfig({
     // One style sheet, loaded with the page: an imported chunk then never waits for its own.
     cssCodeSplit: false,
     // Small shared chunks are folded into others, so fewer imports are found one after another.
-    rollupOptions: { output: { experimentalMinChunkSize: 20000 } },
+    rollupOptions: {
+      output: {
+        experimentalMinChunkSize: 20000,
+        // Each common grammar is one chunk, fetched by the popup as soon as its message names it.
+        manualChunks: commonLanguageChunk,
+      },
+    },
   },
 })

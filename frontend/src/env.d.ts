@@ -6,7 +6,7 @@ declare module '*.vue' {
 }
 declare module 'virtual:common-languages' {
   import type { LanguageFn } from 'highlight.js'
-  export const grammars: Record<string, LanguageFn>
+  export const loaders: Record<string, () => Promise<LanguageFn>>
   export const aliases: Record<string, string>
   export const embeds: Record<string, string[]>
 }

@@ -3,12 +3,17 @@
 // settings together. Only the bridge is used here, so this stays in the page's first, small script.
 import { prefetch } from './platform/bridge'
 import { applyThemeVariables, type ThemeMode } from './styles/palette'
+import { prefetchLanguages } from './popup/languages'
 
 // When each request reached the page. The popup's 300 ms loading state counts from there: the
 // page's own script loads and builds the popup during that time, not before it.
 const arrivals = new WeakMap<object, number>()
 function arrived(request: unknown) {
-  if (request && typeof request === 'object') arrivals.set(request, performance.now())
+  if (!request || typeof request !== 'object') return
+  arrivals.set(request, performance.now())
+  // The grammars its code is written in come while the page's own script loads.
+  const r = request as { message?: unknown, is_markdown?: unknown }
+  if (r.is_markdown && typeof r.message === 'string') void prefetchLanguages(r.message)
 }
 /** How much of a `ms` loading state is left for this request: all of it unless it came early. */
 export function loadingTimeLeft(request: unknown, ms: number, now = performance.now()): number {

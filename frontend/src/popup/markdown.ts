@@ -3,33 +3,42 @@
 // run anything, and outside links are made inert.
 import MarkdownIt from 'markdown-it'
 import hljs from 'highlight.js/lib/core'
-import { aliases, embeds, grammars } from 'virtual:common-languages'
 import createDOMPurify from 'dompurify'
 import { ref } from 'vue'
+import { commonLanguage, languageReady, loadLanguage, loadedGrammar, withEmbedded } from './languages'
 
 export const INERT_LINK_STYLE = 'cursor: default; text-decoration: none;'
 export const INERT_LINK_TITLE_PREFIX = '外部链接已禁用: '
 
-// The common languages come with the renderer and are each registered the first time a message
-// names them (with the languages they embed), not all when it loads; the rest of highlight.js
-// (about a megabyte) is fetched the first time a message names another language, and the message
-// is rendered again. Perl embeds Mojolicious templates, which only the full set has.
+// A common language is registered the first time a message names it, with the languages it
+// embeds, once their grammars are in (see languages.ts); a message rendered before that shows the
+// code plain and is rendered again when they come. The rest of highlight.js (about a megabyte) is
+// fetched the first time a message names another language, and the message is rendered again.
+// Perl embeds Mojolicious templates, which only the full set has.
 const NEEDS_FULL_SET = new Set(['perl', 'pl', 'pm'])
 const languageSetVersion = ref(0)
 let fullSet: Promise<void> | null = null
 let fullSetLoaded = false
+const PENDING = Symbol('pending')
 
 function registerCommon(name: string) {
-  if (hljs.getLanguage(name)) return
-  hljs.registerLanguage(name, grammars[name])
-  for (const e of embeds[name] ?? []) registerCommon(e)
+  for (const n of withEmbedded(name)) if (!hljs.getLanguage(n)) hljs.registerLanguage(n, loadedGrammar(n)!)
+}
+
+function fetchCommon(name: string) {
+  loadLanguage(name)
+    .then(() => { if (!fullSetLoaded) languageSetVersion.value++ })
+    .catch((e) => console.error('代码高亮语言加载失败:', e))
 }
 
 /** The name highlight.js knows `lang` by, once its grammar is registered; null when it has none. */
-function languageOf(lang: string): string | null {
-  const key = lang.toLowerCase()
-  const common = Object.hasOwn(grammars, key) ? key : Object.hasOwn(aliases, key) ? aliases[key] : null
+function languageOf(lang: string): string | null | typeof PENDING {
+  const common = commonLanguage(lang)
   if (common && !fullSetLoaded) {
+    if (!languageReady(common)) {
+      fetchCommon(common)
+      return PENDING
+    }
     registerCommon(common)
     return common
   }
@@ -52,8 +61,13 @@ const md = new MarkdownIt({
   quotes: '""\'\'',
   highlight(code: string, lang: string): string {
     if (!lang) return ''
+    if (!fullSetLoaded && NEEDS_FULL_SET.has(lang.toLowerCase())) {
+      loadFullLanguageSet()
+      return ''
+    }
     const language = languageOf(lang)
-    if (!fullSetLoaded && (!language || NEEDS_FULL_SET.has(lang.toLowerCase()))) {
+    if (language === PENDING) return ''
+    if (!fullSetLoaded && !language) {
       loadFullLanguageSet()
       return ''
     }

@@ -1,5 +1,9 @@
-import { describe, expect, it } from 'vitest'
+import { beforeAll, describe, expect, it } from 'vitest'
 import { htmlDepthChange, markdownPieces, renderMarkdown, sanitizeHtml } from '../../src/popup/markdown'
+import { prefetchLanguages } from '../../src/popup/languages'
+
+// The grammars the messages below are written in, as the popup fetches them when its request comes.
+beforeAll(() => prefetchLanguages('```python\n```'))
 
 function dom(html: string) {
   const d = document.createElement('div')
@@ -103,8 +107,9 @@ describe('a long message in pieces', () => {
     expect(html.join('').replace(/<\/p>\n<p class="md-part(?: md-part-last)?">/g, '<br>\n').replace(/<p class="md-part md-part-first">/g, '<p>'))
       .toBe(wholeHtml)
     expect(d.querySelector('strong')!.textContent).toBe('粗体跨\n行')
-    expect(d.querySelectorAll('pre code.language-python span[class^="hljs-"]').length)
-      .toBe(w.querySelectorAll('pre code.language-python span[class^="hljs-"]').length)
+    const highlighted = w.querySelectorAll('pre code.language-python span[class^="hljs-"]').length
+    expect(highlighted).toBeGreaterThan(0)
+    expect(d.querySelectorAll('pre code.language-python span[class^="hljs-"]').length).toBe(highlighted)
     expect(d.innerHTML).toContain('"引号"')
   })
 
