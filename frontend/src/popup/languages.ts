@@ -56,10 +56,16 @@ export function loadLanguage(name: string): Promise<void> {
 // Text that only looks like a fence fetches a grammar that is not used, which does no harm.
 const FENCE = /(?:^|\n)[^\S\n]*(?:>[^\S\n]*|[-+*][^\S\n]+|\d{1,9}[.)][^\S\n]+)*(?:`{3,}|~{3,})[^\S\n]*([^\s`]+)/g
 
-/** The common languages that the fences of a Markdown text name, in their first order. */
+/**
+ * How much of a message is searched for fences. A grammar named only further on is fetched when
+ * that part is rendered (a long message is rendered piece by piece as it is read).
+ */
+export const FENCE_SCAN_LIMIT = 256 * 1024
+
+/** The common languages that the fences at the start of a Markdown text name, in their first order. */
 export function fenceLanguages(text: string): string[] {
   const found: string[] = []
-  for (const m of text.matchAll(FENCE)) {
+  for (const m of text.slice(0, FENCE_SCAN_LIMIT).matchAll(FENCE)) {
     const name = commonLanguage(m[1])
     if (name && !found.includes(name)) found.push(name)
   }

@@ -1,8 +1,9 @@
-import { beforeAll, describe, expect, it } from 'vitest'
+import { beforeAll, describe, expect, it, vi } from 'vitest'
+import { computed } from 'vue'
 import hljs from 'highlight.js/lib/core'
 import type { LanguageFn } from 'highlight.js'
 import { loaders } from 'virtual:common-languages'
-import { commonLanguage, fenceLanguages, loadLanguage, loadedGrammar, prefetchLanguages } from '../../src/popup/languages'
+import { FENCE_SCAN_LIMIT, commonLanguage, fenceLanguages, loadLanguage, loadedGrammar, prefetchLanguages } from '../../src/popup/languages'
 import { renderMarkdown } from '../../src/popup/markdown'
 
 // The same grammars, all registered up front, as highlight.js's common set does it.
@@ -43,6 +44,13 @@ describe('common languages', () => {
     expect(hljs.listLanguages()).not.toContain('python')
   })
 
+  it('render a message again, highlighted, once a grammar nobody fetched ahead is in', async () => {
+    expect(loadedGrammar('rust')).toBeUndefined()
+    const html = computed(() => renderMarkdown('```rust\nfn main() {}\n```'))
+    expect(html.value).toBe('<pre><code class="language-rust">fn main() {}\n</code></pre>\n')
+    await vi.waitFor(() => expect(html.value).toContain('<span class="hljs-keyword">fn</span>'))
+  })
+
   // Perl waits for the full set (it embeds a language the common set lacks).
   it('highlight every name and alias as the whole common set does', async () => {
     const names = reference.listLanguages().filter((n) => n !== 'perl').flatMap((n) => [n, ...(reference.getLanguage(n)!.aliases ?? [])])
@@ -64,5 +72,8 @@ describe('common languages', () => {
       '1. one', '   ```ts', '```nosuchlang', '`` `ruby` `` inline, not a fence',
     ].join('\n')
     expect(fenceLanguages(message)).toEqual(['typescript', 'python', 'bash', 'javascript'])
+    // Only the start of a long message is searched; what lies beyond comes when it is rendered.
+    const long = '```go\nx\n```\n' + '> '.repeat(FENCE_SCAN_LIMIT) + '\n```python\ny\n```'
+    expect(fenceLanguages(long)).toEqual(['go'])
   })
 })
