@@ -1,9 +1,9 @@
 // A tooltip (the kit's NTooltip: same attributes and slots) that costs nothing until it is first
-// wanted. The trigger is drawn on its own and never replaced, so a click that starts on it ends on
+// wanted, not even its code. The trigger is drawn on its own and never replaced, so a click that starts on it ends on
 // it; on the first pointer or focus the kit's tooltip is made beside it, placed at the trigger's
 // top centre, and shown and hidden as the trigger is entered and left, after the kit's delay.
 import { cloneVNode, createCommentVNode, defineComponent, h, onBeforeUnmount, ref } from 'vue'
-import { NTooltip } from 'naive-ui'
+import { kitOverlays, loadKitOverlays } from './lazyKit'
 
 const SHOW_DELAY_MS = 100
 
@@ -26,6 +26,7 @@ export default defineComponent({
       const r = (ev.currentTarget as Element).getBoundingClientRect()
       at.value = { x: r.left + r.width / 2, y: r.top }
       made.value = true
+      void loadKitOverlays().catch(() => {})
       clearTimeout(timer)
       timer = setTimeout(() => setHovered(true), Number(attrs.delay ?? SHOW_DELAY_MS))
     }
@@ -37,13 +38,18 @@ export default defineComponent({
 
     return () => {
       const trigger = slots.trigger?.() ?? []
+      const kit = kitOverlays.value
       // A trigger of several nodes has no one element to follow: the kit's own tooltip then.
-      if (trigger.length !== 1) return h(NTooltip, attrs, slots)
+      if (trigger.length !== 1) {
+        if (kit) return h(kit.NTooltip, attrs, slots)
+        void loadKitOverlays().catch(() => {})
+        return trigger
+      }
       const el = cloneVNode(trigger[0], { onMouseenter: enter, onMouseleave: leave, onFocusin: enter, onFocusout: leave }, true)
-      if (!made.value) return [el, createCommentVNode('tooltip')]
+      if (!made.value || !kit) return [el, createCommentVNode('tooltip')]
       const { show, 'onUpdate:show': _update, delay: _delay, trigger: _trigger, disabled: _disabled, ...rest } = attrs
       const shown = !disabled() && ('show' in attrs ? !!show : hovered.value)
-      return [el, h(NTooltip, { ...rest, show: shown, trigger: 'manual', x: at.value.x, y: at.value.y }, { default: slots.default })]
+      return [el, h(kit.NTooltip, { ...rest, show: shown, trigger: 'manual', x: at.value.x, y: at.value.y }, { default: slots.default })]
     }
   },
 })

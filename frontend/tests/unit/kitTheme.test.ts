@@ -12,7 +12,8 @@ import { themeOverrides, type ThemeMode } from '../../src/styles/palette'
 
 const SRC = resolve(__dirname, '../../src')
 // The popup's start: the page's script, and the input area and Markdown renderer fetched beside it.
-const ROAD_ROOTS = ['boot.ts', 'main.ts', 'popup/components/PopupInput.vue', 'popup/markdown.ts']
+// The kit's floating parts that the popup fetches on first use are drawn in it too.
+const ROAD_ROOTS = ['boot.ts', 'main.ts', 'popup/components/PopupInput.vue', 'popup/markdown.ts', 'components/kitOverlays.ts']
 const FULL_THEME_MODULE = 'styles/kitThemeFull.ts'
 
 // What the kit's names imported by a module render through the provider's theme. A kit name

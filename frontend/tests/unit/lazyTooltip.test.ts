@@ -1,5 +1,5 @@
-import { describe, expect, it } from 'vitest'
-import { defineComponent, h, nextTick, ref } from 'vue'
+import { describe, expect, it, vi } from 'vitest'
+import { defineComponent, h, ref } from 'vue'
 import { mount } from '@vue/test-utils'
 import LazyTooltip from '../../src/components/LazyTooltip'
 
@@ -27,8 +27,8 @@ describe('lazy tooltip', () => {
     const button = w.find('button.go').element
     expect(w.findComponent({ name: 'Tooltip' }).exists()).toBe(false)
     await w.find('button.go').trigger('mouseenter')
-    await nextTick()
-    expect(w.findComponent({ name: 'Tooltip' }).exists()).toBe(true)
+    // The kit's tooltip code is fetched on this first pointer, within the delay.
+    await vi.waitFor(() => expect(w.findComponent({ name: 'Tooltip' }).exists()).toBe(true))
     expect(w.find('button.go').element).toBe(button)
     await wait(150)
     expect(tip()).toBe('Ctrl+Enter 发送')
