@@ -1,7 +1,8 @@
-// A tooltip (the kit's NTooltip: same attributes and slots) that costs nothing until it is first
-// wanted, not even its code. The trigger is drawn on its own and never replaced, so a click that starts on it ends on
-// it; on the first pointer or focus the kit's tooltip is made beside it, placed at the trigger's
-// top centre, and shown and hidden as the trigger is entered and left, after the kit's delay.
+// A tooltip (the kit's NTooltip: same attributes and slots) that costs nothing, not even its code,
+// until it is first wanted. The trigger is drawn on its own and never replaced, so a click that
+// starts on it ends on it; on the first pointer or focus the kit's tooltip is made beside it,
+// placed at the trigger's top centre, and shown and hidden as the trigger is entered and left,
+// after the kit's delay.
 import { cloneVNode, createCommentVNode, defineComponent, h, onBeforeUnmount, ref } from 'vue'
 import { kitOverlays, loadKitOverlays } from './lazyKit'
 

@@ -41,9 +41,9 @@ const THEME_KEYS: Record<string, string[]> = {
 interface Module { statics: string[]; lazy: string[]; kit: string[] }
 const modules = new Map<string, Module>()
 
-function resolveSource(from: string, spec: string): string | null {
-  if (!spec.startsWith('.')) return null
-  const base = resolve(dirname(join(SRC, from)), spec)
+function resolveSource(from: string, specifier: string): string | null {
+  if (!specifier.startsWith('.')) return null
+  const base = resolve(dirname(join(SRC, from)), specifier)
   for (const c of [base, `${base}.ts`, `${base}.vue`, join(base, 'index.ts')]) {
     if (/\.(ts|vue)$/.test(c) && existsSync(c) && statSync(c).isFile()) return relative(SRC, c)
   }
@@ -55,18 +55,18 @@ function readModule(file: string): Module {
   if (known) return known
   const text = readFileSync(join(SRC, file), 'utf8')
   const m: Module = { statics: [], lazy: [], kit: [] }
-  for (const [, what, spec, bare] of text.matchAll(/^\s*(?:import|export)\s+([^'";]*?)\s*from\s*['"]([^'"]+)['"]|^\s*import\s*['"]([^'"]+)['"]/gm)) {
+  for (const [, what, specifier, bare] of text.matchAll(/^\s*(?:import|export)\s+([^'";]*?)\s*from\s*['"]([^'"]+)['"]|^\s*import\s*['"]([^'"]+)['"]/gm)) {
     if (what?.startsWith('type ')) continue
-    const target = resolveSource(file, spec ?? bare)
+    const target = resolveSource(file, specifier ?? bare)
     if (target) m.statics.push(target)
-    if (spec === 'naive-ui') {
+    if (specifier === 'naive-ui') {
       for (const name of what.replace(/[{}]/g, '').split(',').map((n) => n.trim().split(/\s+as\s+/)[0])) {
         if (/^(N[A-Z]|use)/.test(name)) m.kit.push(name)
       }
     }
   }
-  for (const [, spec] of text.matchAll(/\bimport\(\s*['"]([^'"]+)['"]\s*\)/g)) {
-    const target = resolveSource(file, spec)
+  for (const [, specifier] of text.matchAll(/\bimport\(\s*['"]([^'"]+)['"]\s*\)/g)) {
+    const target = resolveSource(file, specifier)
     if (target) m.lazy.push(target)
   }
   modules.set(file, m)
