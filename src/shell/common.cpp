@@ -7,6 +7,8 @@
 #include <sstream>
 #include <thread>
 
+#include <unistd.h>
+
 #include <asio.hpp>
 #include <gio/gio.h>
 
@@ -178,6 +180,21 @@ Status open_in_browser(std::string_view url) {
     return std::unexpected(msg);
   }
   return {};
+}
+
+bool has_gpu_render_node(const std::filesystem::path& dri) {
+  std::error_code ec;
+  for (std::filesystem::directory_iterator it(dri, ec), end; !ec && it != end; it.increment(ec)) {
+    const auto name = it->path().filename().string();
+    if (name.starts_with("renderD") && ::access(it->path().c_str(), R_OK | W_OK) == 0) return true;
+  }
+  return false;
+}
+
+void choose_page_painting(const std::filesystem::path& dri) {
+  if (std::getenv(kCpuPaintingEnv) || has_gpu_render_node(dri)) return;
+  ::setenv(kCpuPaintingEnv, "1", 0);
+  TV_DEBUG(kShellTarget, "no GPU render node in {}: the page is painted on the CPU", dri.string());
 }
 
 }  // namespace tv::shell

@@ -17,6 +17,7 @@
 
 #include <cstdint>
 #include <expected>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -247,6 +248,17 @@ std::optional<Asset> lookup_asset_in(const std::string& folder, std::string_view
 bool is_openable_url(std::string_view url);
 // Starts the opener with the address as its one argument (no shell), detached.
 Status open_in_browser(std::string_view url);
+
+// WebKit paints on the GPU through OpenGL unless this is "1" (any other value keeps the GPU).
+inline constexpr const char* kCpuPaintingEnv = "WEBKIT_SKIA_ENABLE_CPU_RENDERING";
+// True when `dri` (the kernel's /dev/dri) holds a GPU render node ("renderD…") that this
+// process may open for reading and writing.
+bool has_gpu_render_node(const std::filesystem::path& dri);
+// Without a GPU, OpenGL is Mesa's software renderer, and painting the page through it costs the
+// window's first frames a round of shader compiles that painting on the CPU does not: so then
+// the page is painted on the CPU. A value the user set stays. Before WebKit starts its processes,
+// which inherit the setting.
+void choose_page_painting(const std::filesystem::path& dri = "/dev/dri");
 
 class Builder {
  public:

@@ -200,6 +200,9 @@ class WindowDriver {
     if (!reaped) ::waitpid(group, nullptr, 0);
   }
 
+  // The process group of the driver, the program and WebKit's helpers.
+  pid_t group() const { return pid_; }
+
  private:
   bool ready() {
     auto r = http_.Get("/status");

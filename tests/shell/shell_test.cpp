@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <optional>
 
 #include "shell/shell.hpp"
 #include "shell/stdio.hpp"
@@ -108,6 +109,38 @@ TEST(ReplyChannel, AnswersOnceAndNeverLeavesTheCallWaiting) {
   EXPECT_EQ(got[0], (std::pair<bool, std::string>{true, R"({"a":1})"}));
   EXPECT_FALSE(got[1].first);
   EXPECT_FALSE(got[2].first);
+}
+
+// Page painting: on the CPU only where no GPU render node can be opened, and never over the
+// user's own choice.
+TEST(PagePainting, CpuWithoutAGpuRenderNode) {
+  namespace fs = std::filesystem;
+  const fs::path dir = fs::temp_directory_path() / ("tv-dri-" + std::to_string(::getpid()));
+  fs::remove_all(dir);
+  fs::create_directories(dir / "by-path");
+  std::ofstream(dir / "card0") << "";
+  fs::create_symlink(dir / "gone", dir / "renderD129");  // a dangling link opens nothing
+  EXPECT_FALSE(has_gpu_render_node(dir));
+  EXPECT_FALSE(has_gpu_render_node(dir / "missing"));
+
+  const char* saved = std::getenv(kCpuPaintingEnv);
+  const std::optional<std::string> before = saved ? std::optional<std::string>(saved) : std::nullopt;
+  struct Case { bool node; const char* preset; const char* after; };
+  for (const Case& c : {Case{false, nullptr, "1"}, Case{false, "0", "0"}, Case{true, nullptr, nullptr}, Case{true, "1", "1"}}) {
+    if (c.node) std::ofstream(dir / "renderD128") << "";
+    else fs::remove(dir / "renderD128");
+    EXPECT_EQ(has_gpu_render_node(dir), c.node);
+    if (c.preset) ::setenv(kCpuPaintingEnv, c.preset, 1);
+    else ::unsetenv(kCpuPaintingEnv);
+    choose_page_painting(dir);
+    const char* now = std::getenv(kCpuPaintingEnv);
+    EXPECT_EQ(now ? std::optional<std::string>(now) : std::nullopt,
+              c.after ? std::optional<std::string>(c.after) : std::nullopt)
+        << "render node " << c.node << ", preset " << (c.preset ? c.preset : "(none)");
+  }
+  if (before) ::setenv(kCpuPaintingEnv, before->c_str(), 1);
+  else ::unsetenv(kCpuPaintingEnv);
+  fs::remove_all(dir);
 }
 
 TEST(StdioGuard, MovesTheStreamsAwayFromChildren) {

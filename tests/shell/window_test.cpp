@@ -1,7 +1,11 @@
 // The real window under Xvfb, driven through WebKitWebDriver.
 #include <gtest/gtest.h>
 
+#include <map>
+#include <sstream>
+
 #include "shell/driver.hpp"
+#include "shell/shell.hpp"
 
 namespace tv::testing {
 namespace {
@@ -124,6 +128,39 @@ TEST_F(RealWindow, NothingButTheAnswerOnStdout) {
   // The program ends by itself; the driver's session goes with it.
   std::this_thread::sleep_for(std::chrono::milliseconds(800));
   EXPECT_EQ(win->pendra_stdout(), "{\"user_input\":\"好\"}\n");
+}
+
+// The environment of the first WebKit web process in the process group.
+std::map<std::string, std::string> web_process_env(pid_t group) {
+  std::map<std::string, std::string> env;
+  for (const auto& e : stdfs::directory_iterator("/proc")) {
+    const std::string pid = e.path().filename().string();
+    if (pid.find_first_not_of("0123456789") != std::string::npos) continue;
+    const std::string stat = read_text(e.path() / "stat");
+    const auto open = stat.find('('), close = stat.rfind(')');
+    if (open == std::string::npos || close == std::string::npos) continue;
+    if (stat.substr(open + 1, close - open - 1) != "WebKitWebProces") continue;
+    std::istringstream rest(stat.substr(close + 2));
+    std::string state, ppid, pgrp;
+    rest >> state >> ppid >> pgrp;
+    if (pgrp != std::to_string(group)) continue;
+    const std::string all = read_text(e.path() / "environ");
+    for (std::size_t at = 0; at < all.size();) {
+      const auto end = std::min(all.find('\0', at), all.size());
+      const std::string kv = all.substr(at, end - at);
+      if (auto eq = kv.find('='); eq != std::string::npos) env[kv.substr(0, eq)] = kv.substr(eq + 1);
+      at = end + 1;
+    }
+    break;
+  }
+  return env;
+}
+
+TEST_F(RealWindow, WithoutAGpuThePageIsPaintedOnTheCpu) {
+  if (shell::has_gpu_render_node("/dev/dri")) GTEST_SKIP() << "this machine has a GPU render node";
+  const auto env = web_process_env(win->group());
+  ASSERT_FALSE(env.empty()) << "no web process found in the program's process group";
+  EXPECT_EQ(env.count(shell::kCpuPaintingEnv) ? env.at(shell::kCpuPaintingEnv) : "(unset)", "1");
 }
 
 }  // namespace

@@ -282,6 +282,7 @@ std::expected<int, std::string> Builder::run(const AppDescription& d) {
   install_stdio_guard();
   adopt_main_thread();
   g_log_set_writer_func(glib_writer, nullptr, nullptr);
+  choose_page_painting();
   if (!gtk_init_check(nullptr, nullptr)) return std::unexpected(std::string("cannot open the display"));
 
   auto* app = new GtkApp();  // lives until the process ends
