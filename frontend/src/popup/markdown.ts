@@ -25,10 +25,16 @@ function registerCommon(name: string) {
   for (const n of withEmbedded(name)) if (!hljs.getLanguage(n)) hljs.registerLanguage(n, loadedGrammar(n)!)
 }
 
+// Languages being fetched for a render: a message with many fences of one language waits once.
+const awaited = new Set<string>()
+
 function fetchCommon(name: string) {
+  if (awaited.has(name)) return
+  awaited.add(name)
   loadLanguage(name)
     .then(() => { if (!fullSetLoaded) languageSetVersion.value++ })
     .catch((e) => console.error('代码高亮语言加载失败:', e))
+    .finally(() => awaited.delete(name))
 }
 
 /** The name highlight.js knows `lang` by, once its grammar is registered; null when it has none. */
