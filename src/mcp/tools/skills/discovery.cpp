@@ -2,7 +2,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <system_error>
+#include <thread>
 
 #include "mcp/tools/skills/skills.hpp"
 #include "utils/fs/fs.hpp"
@@ -44,6 +46,30 @@ std::optional<std::vector<stdfs::path>> list_entries(const stdfs::path& folder) 
     entries.push_back(it->path());
   }
   return entries;
+}
+
+// Runs `f(0)` .. `f(n - 1)`, spread over a few threads when there are enough of them to pay for
+// starting the threads; each index runs once.
+template <class F>
+void for_each_index(std::size_t n, F&& f) {
+  constexpr std::size_t kPerThread = 64, kMaxThreads = 4, kChunk = 16;
+  const std::size_t cores = std::max(1u, std::thread::hardware_concurrency());
+  const std::size_t wanted = std::min({kMaxThreads, cores, n / kPerThread});
+  std::atomic<std::size_t> next{0};
+  auto work = [&] {
+    for (std::size_t start; (start = next.fetch_add(kChunk)) < n;)
+      for (std::size_t i = start; i < std::min(n, start + kChunk); ++i) f(i);
+  };
+  std::vector<std::thread> helpers;
+  for (std::size_t t = 1; t < wanted; ++t) {
+    try {
+      helpers.emplace_back(work);
+    } catch (const std::system_error&) {
+      break;  // no more threads to be had: the ones started and this one do the rest
+    }
+  }
+  work();
+  for (auto& t : helpers) t.join();
 }
 
 }  // namespace
@@ -140,36 +166,44 @@ SkillCatalog::Entries SkillCatalog::entries_of(const stdfs::path& folder) {
   return entries;
 }
 
-// SKILL.md and skill.config.json of one folder; nothing when it has no readable SKILL.md. The
-// stamps are taken before the reads, so a change during a read shows as a new stamp next time.
-std::shared_ptr<const SkillCatalog::Parsed> SkillCatalog::parsed_skill(const stdfs::path& dir, int folder_fd) {
-  std::optional<fs::FileStamp> skill_stamp, config_stamp;
+SkillCatalog::Stamps SkillCatalog::stamps_of(const stdfs::path& dir, int folder_fd) {
+  Stamps out;
   if (folder_fd >= 0) {
     std::string relative = dir.filename().native();
     relative += '/';
     const std::size_t base = relative.size();
     relative += kSkillFile;
-    skill_stamp = fs::file_stamp_at(folder_fd, relative.c_str());
-    if (!skill_stamp) return nullptr;
+    out.skill = fs::file_stamp_at(folder_fd, relative.c_str());
+    if (!out.skill) return out;
     relative.resize(base);
     relative += kConfigFile;
-    config_stamp = fs::file_stamp_at(folder_fd, relative.c_str());
+    out.config = fs::file_stamp_at(folder_fd, relative.c_str());
   } else {
-    skill_stamp = fs::file_stamp(dir / kSkillFile);
-    if (!skill_stamp) return nullptr;
-    config_stamp = fs::file_stamp(dir / kConfigFile);
+    out.skill = fs::file_stamp(dir / kSkillFile);
+    if (!out.skill) return out;
+    out.config = fs::file_stamp(dir / kConfigFile);
   }
+  return out;
+}
+
+// SKILL.md and skill.config.json of one folder, as stamped by stamps_of; nothing when it has no
+// readable SKILL.md. The stamps were taken before the reads, so a change during a read shows as a
+// new stamp next time.
+std::shared_ptr<const SkillCatalog::Parsed> SkillCatalog::parsed_skill(const stdfs::path& dir, const Stamps& stamps) {
+  if (!stamps.skill) return nullptr;
+  const fs::FileStamp& skill_stamp = *stamps.skill;
+  const std::optional<fs::FileStamp>& config_stamp = stamps.config;
   const std::string key = dir.string();
   {
     std::lock_guard lock(mutex_);
     if (auto it = skills_.find(key);
-        it != skills_.end() && it->second->skill_stamp == *skill_stamp && it->second->config_stamp == config_stamp)
+        it != skills_.end() && it->second->skill_stamp == skill_stamp && it->second->config_stamp == config_stamp)
       return it->second;
   }
   const stdfs::path skill_path = dir / kSkillFile, config_path = dir / kConfigFile;
   auto text = io_.read_file(skill_path);
   if (!text) return nullptr;
-  auto made = std::make_shared<Parsed>(Parsed{*skill_stamp, config_stamp, parse_front_matter(*text), std::nullopt, {}, {}});
+  auto made = std::make_shared<Parsed>(Parsed{skill_stamp, config_stamp, parse_front_matter(*text), std::nullopt, {}, {}});
   Parsed& parsed = *made;
   if (parsed.front.name) {
     parsed.key = skill_key(*parsed.front.name);
@@ -189,7 +223,7 @@ std::shared_ptr<const SkillCatalog::Parsed> SkillCatalog::parsed_skill(const std
     }
   }
   const std::int64_t now = io_.now_ns();
-  if (fs::stamp_settled(*skill_stamp, now) && (!config_stamp || fs::stamp_settled(*config_stamp, now))) {
+  if (fs::stamp_settled(skill_stamp, now) && (!config_stamp || fs::stamp_settled(*config_stamp, now))) {
     std::lock_guard lock(mutex_);
     if (skills_.size() >= kMaxRemembered) skills_.clear();
     skills_[key] = made;
@@ -197,35 +231,39 @@ std::shared_ptr<const SkillCatalog::Parsed> SkillCatalog::parsed_skill(const std
   return made;
 }
 
-void SkillCatalog::scan(const stdfs::path& folder, std::vector<Found>& found, std::unordered_set<std::string>& keys,
-                        std::vector<Entries>& listings) {
-  const auto entries = entries_of(folder);
-  if (!entries) return;
-  listings.push_back(entries);
-  // Each skill's files are stat'ed from the open folder rather than walking the whole path again.
-  const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  for (const stdfs::path& dir : *entries) {
-    // A SKILL.md that can be stat'ed means `dir` is a folder (or a link to one).
-    auto parsed = parsed_skill(dir, fd);  // listings name the folder's own entries
-    if (!parsed || !keys.insert(parsed->key).second) continue;  // the first folder with a key wins
-    found.push_back({&dir, std::move(parsed)});
-  }
-  if (fd >= 0) ::close(fd);
-}
-
 std::vector<SkillCatalog::Found> SkillCatalog::collect(const stdfs::path& root, std::vector<Entries>& listings) {
   std::vector<stdfs::path> folders;
   for (auto f : skill_folders()) folders.push_back(root / f);
   if (auto home = fs::home_dir()) folders.push_back(*home / ".codex" / "skills");
 
+  // Every folder's entries, each with the open folder its files are stat'ed from (rather than
+  // walking the whole path again), in the order the folders are searched.
   std::vector<std::string> searched;
-  std::vector<Found> found;
-  std::unordered_set<std::string> keys;
+  std::vector<int> fds;
+  std::vector<std::pair<const stdfs::path*, int>> candidates;
   for (const auto& folder : folders) {
     std::string id = comparable(folder);
     if (std::find(searched.begin(), searched.end(), id) != searched.end()) continue;
     searched.push_back(std::move(id));
-    scan(folder, found, keys, listings);  // a missing folder has no stamp and lists nothing
+    const auto entries = entries_of(folder);  // a missing folder has no stamp and lists nothing
+    if (!entries) continue;
+    listings.push_back(entries);
+    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd >= 0) fds.push_back(fd);
+    for (const stdfs::path& dir : *entries) candidates.push_back({&dir, fd});  // listings name the folder's own entries
+  }
+  // The stamps are most of a list's time with hundreds of skills, and independent of each other.
+  std::vector<Stamps> stamps(candidates.size());
+  for_each_index(candidates.size(), [&](std::size_t i) { stamps[i] = stamps_of(*candidates[i].first, candidates[i].second); });
+  for (int fd : fds) ::close(fd);
+
+  std::vector<Found> found;
+  std::unordered_set<std::string> keys;
+  for (std::size_t i = 0; i < candidates.size(); ++i) {
+    // A SKILL.md that can be stat'ed means the entry is a folder (or a link to one).
+    auto parsed = parsed_skill(*candidates[i].first, stamps[i]);
+    if (!parsed || !keys.insert(parsed->key).second) continue;  // the first folder with a key wins
+    found.push_back({candidates[i].first, std::move(parsed)});
   }
   std::stable_sort(found.begin(), found.end(), [](const Found& a, const Found& b) { return a.parsed->key < b.parsed->key; });
   return found;

@@ -123,11 +123,14 @@ class SkillCatalog {
     const std::filesystem::path* dir;
     std::shared_ptr<const Parsed> parsed;
   };
+  // The stamps of a folder's SKILL.md and skill.config.json; no SKILL.md stamp means no skill.
+  struct Stamps {
+    std::optional<fs::FileStamp> skill, config;
+  };
   Entries entries_of(const std::filesystem::path& folder);
-  // `folder_fd` is the open folder holding `dir`, or -1.
-  std::shared_ptr<const Parsed> parsed_skill(const std::filesystem::path& dir, int folder_fd);
-  void scan(const std::filesystem::path& folder, std::vector<Found>& found, std::unordered_set<std::string>& keys,
-            std::vector<Entries>& listings);
+  // `folder_fd` is the open folder holding `dir`, or -1. Touches no member: safe on any thread.
+  static Stamps stamps_of(const std::filesystem::path& dir, int folder_fd);
+  std::shared_ptr<const Parsed> parsed_skill(const std::filesystem::path& dir, const Stamps& stamps);
   // Every skill of `root`, sorted by key; `listings` keeps the folders `Found::dir` points into.
   std::vector<Found> collect(const std::filesystem::path& root, std::vector<Entries>& listings);
 

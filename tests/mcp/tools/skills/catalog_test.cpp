@@ -2,6 +2,7 @@
 // list over unchanged folders reads nothing.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <map>
 #include <thread>
@@ -147,6 +148,54 @@ TEST_F(SkillCatalogTest, FreshlyWrittenFilesAreReadAgainUntilTheirTimesSettle) {
   catalog.discover(root);
   EXPECT_EQ(total_reads(), 0);
   EXPECT_EQ(listings, 0);
+}
+
+TEST_F(SkillCatalogTest, HundredsOfSkillsAreFoundAsAFewAre) {
+  // Enough folders that a list stamps them on several threads: the result must still be the
+  // searched folders' order for ties (the first folder with a key wins) and the keys' order.
+  std::map<std::string, std::string> expected;  // key -> the winning folder's description
+  for (int i = 0; i < 150; ++i) {
+    const std::string name = "s" + std::to_string(i);
+    skill(".codex/skills", name, "---\ndescription: codex " + name + "\n---\n");  // searched first
+    expected[name] = "codex " + name;
+  }
+  for (int i = 100; i < 250; ++i) {  // 100..149 lose to .codex/skills
+    const std::string name = "s" + std::to_string(i);
+    write(skill("skills", name, "---\ndescription: plain " + name + "\n---\n") / "skill.config.json",
+          R"({"default_action": "go"})");
+    if (i >= 150) expected[name] = "plain " + name + " +config:go";
+  }
+  for (int i = 0; i < 40; ++i) stdfs::create_directories(root / "skills" / ("empty" + std::to_string(i)));  // no SKILL.md
+  write(root / "skills" / "loose.md", "# not a folder\n");
+  stdfs::create_symlink(root / "nowhere", root / "skills" / "dangling");
+  stdfs::create_directories(root / ".claude/skills");
+  stdfs::create_symlink(root / "elsewhere" / "linked", root / ".claude/skills" / "linked");
+  write(root / "elsewhere" / "linked" / "SKILL.md", "---\ndescription: through a link\n---\n");
+  expected["linked"] = "through a link";
+
+  SkillCatalog catalog = make_catalog();
+  const auto found = catalog.discover(root);
+  EXPECT_EQ(summary(found), expected);
+  ASSERT_EQ(found.size(), expected.size());
+  for (std::size_t i = 1; i < found.size(); ++i) EXPECT_LT(found[i - 1].name, found[i].name);
+  const auto s120 = std::find_if(found.begin(), found.end(), [](const DiscoveredSkill& s) { return s.name == "s120"; });
+  ASSERT_NE(s120, found.end());
+  EXPECT_EQ(s120->dir, root / ".codex/skills/s120");
+  EXPECT_EQ(reads["SKILL.md"], 301);  // s100..s149 of skills/ are read, then lose
+
+  reset_counts();
+  EXPECT_EQ(summary(catalog.discover(root)), expected);
+  EXPECT_EQ(total_reads(), 0);
+
+  // One change among hundreds shows, and only that skill is read again.
+  rewrite_in_place(root / "skills" / "s200" / "skill.config.json", R"({"default_action": "gg"})");
+  stdfs::remove_all(root / ".codex/skills/s120");  // now skills/s120 wins
+  expected["s200"] = "plain s200 +config:gg";
+  expected["s120"] = "plain s120 +config:go";
+  reset_counts();
+  EXPECT_EQ(summary(catalog.discover(root)), expected);
+  EXPECT_EQ(reads["skill.config.json"], 1);
+  EXPECT_EQ(reads["SKILL.md"], 1);  // s200's, read with its configuration
 }
 
 TEST_F(SkillCatalogTest, ConcurrentListsWhileSkillsChange) {
