@@ -4,7 +4,7 @@ import fs from 'node:fs';
 import path from 'node:path';
 import { startOstrelFake } from '../tests/e2e/server-harness.mjs';
 import {
-  attachDriver, buildDir, builtProgram, missingForWindow, startProcess, startXvfb, stopAll, stopProcess, windowSandbox,
+  attachDriver, buildDir, builtProgram, missingForWindow, startProcess, startXvfb, stopAll, stopProcess, windowSandbox, POPUP_SHOWN,
 } from '../tests/e2e/window-harness.mjs';
 
 const PIECES = 2000;
@@ -68,7 +68,8 @@ async function main() {
     child = startProcess(builtProgram('pendra'), ['--mcp-request', request], { env: box.env, cwd: box.dirs.home, stdio: ['ignore', 'ignore', 'ignore'] });
     driver = await attachDriver(box.inspectorPort);
     const d = driver;
-    await d.waitFor('return !!document.querySelector(\'[data-testid="enhance-button"]\')', 20000, 'the popup');
+    // The input area is built, inert, behind the loading card: it takes typing once that card is gone.
+    await d.waitFor(`${POPUP_SHOWN} && !!document.querySelector('[data-testid="enhance-button"]')`, 20000, 'the popup');
     const results = [];
     for (const stream of STREAMS) {
       await d.exec('const b = document.querySelector(\'[data-testid="reply-input"]\'); b.value = ""; b.dispatchEvent(new Event("input")); return true');
