@@ -53,7 +53,7 @@ std::optional<std::vector<stdfs::path>> list_entries(const stdfs::path& folder) 
 template <class F>
 void for_each_index(std::size_t n, F&& f) {
   constexpr std::size_t kPerThread = 64, kMaxThreads = 4, kChunk = 16;
-  const std::size_t cores = std::max(1u, std::thread::hardware_concurrency());
+  static const std::size_t cores = std::max(1u, std::thread::hardware_concurrency());
   const std::size_t wanted = std::min({kMaxThreads, cores, n / kPerThread});
   std::atomic<std::size_t> next{0};
   auto work = [&] {
@@ -211,7 +211,11 @@ std::shared_ptr<const SkillCatalog::Parsed> SkillCatalog::parsed_skill(const std
     const std::string folder_name = dir.filename().string();
     parsed.key = skill_key(text::utf8_lossy(folder_name) == folder_name ? folder_name : "unknown-skill");
   }
-  parsed.definition = std::make_shared<const std::string>(skill_tool_text(parsed.key, parsed.front.description));
+  // The kept text leaves as valid UTF-8 already: otherwise every list with it would be mended
+  // byte by byte on its way out.
+  std::optional<std::string> shown = parsed.front.description;
+  if (shown && !text::is_valid_utf8(*shown)) shown = text::utf8_lossy(std::move(*shown));
+  parsed.definition = std::make_shared<const std::string>(skill_tool_text(parsed.key, shown));
   if (config_stamp) {
     auto config_text = io_.read_file(config_path);
     if (!config_text) {

@@ -15,6 +15,7 @@
 #include "mcp/tools/skills/tool.hpp"
 #include "utils/crypto/crypto.hpp"
 #include "utils/fs/stamp.hpp"
+#include "utils/text/text.hpp"
 
 namespace tv::mcp {
 namespace {
@@ -96,6 +97,16 @@ TEST_F(SkillListTextTest, ListTextIsByteForByteAsBefore) {
     EXPECT_EQ(s.list_tools_text(), first);
     EXPECT_EQ(s.list_tools_text(), first);
   }
+}
+
+// Bytes that are no UTF-8 in a description leave as U+FFFD, as the answer's writer would make
+// them, and the kept text is already valid: a list is not mended again on every answer.
+TEST_F(SkillListTextTest, ADescriptionThatIsNoUtf8IsKeptMended) {
+  ASSERT_EQ(::chdir(root.c_str()), 0);
+  skill("skills", "bytes", "---\nname: bytes\ndescription: ok \xff\xfe end \xe4\xb8\n---\n");
+  const std::string list = server().list_tools_text();
+  EXPECT_TRUE(text::is_valid_utf8(list));
+  EXPECT_NE(list.find("ok \xEF\xBF\xBD\xEF\xBF\xBD end \xEF\xBF\xBD"), std::string::npos) << list;
 }
 
 // A kept definition goes with the files it was made from: a description changed in place (same
