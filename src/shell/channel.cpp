@@ -1,5 +1,6 @@
 #include "shell/channel.hpp"
 
+#include <algorithm>
 #include <atomic>
 
 #include <fmt/format.h>
@@ -140,19 +141,85 @@ const std::map<std::string, PluginHandler, std::less<>>& plugin_table() {
   return table;
 }
 
-std::expected<bool, std::string> EventQueue::push(std::string_view event, const Json& payload) {
-  // Our writer copies plain runs whole: a stream of events that each repeat a growing text (the
-  // enhancement's) spent most of its time in the DOM's character-by-character escaping.
+namespace {
+
+// Texts shorter than this always go whole.
+constexpr std::size_t kExtendMin = 1024;
+
+std::string entry_start(std::string_view event) {
   std::string text = "[";
   json::append_string(text, event);
   text += ',';
-  text += json::to_compact(payload);
-  text += ']';
+  return text;
+}
+
+}  // namespace
+
+std::expected<bool, std::string> EventQueue::push(std::string_view event, const Json& payload) {
+  std::lock_guard push_lock(push_mutex_);
+  // The fields that extend the same field of the newest event, with the length they share.
+  std::vector<std::pair<const std::string*, std::size_t>> tails;
+  if (payload.is_object() && event == newest_.name && newest_.chain_bytes < kScriptSlice) {
+    for (const auto& [field, before] : newest_.texts) {
+      auto it = payload.find(field);
+      if (it == payload.end() || !it->is_string()) continue;
+      const std::string& now = it->get_ref<const std::string&>();
+      if (now.size() >= before.size() && now.compare(0, before.size(), before) == 0) tails.push_back({&field, before.size()});
+    }
+  }
+  // Our writer copies plain runs whole: a stream of events that each repeat a growing text spent
+  // most of its time in the DOM's character-by-character escaping.
+  const auto whole = [&] { return entry_start(event) + json::to_compact(payload) + ']'; };
+  std::string text;
+  if (tails.empty()) {
+    text = whole();
+  } else {
+    text = entry_start(event);
+    text += '{';
+    bool first = true;
+    for (auto it = payload.begin(); it != payload.end(); ++it) {
+      if (!first) text += ',';
+      first = false;
+      json::append_string(text, it.key());
+      text += ':';
+      auto tail = std::find_if(tails.begin(), tails.end(), [&](const auto& t) { return *t.first == it.key(); });
+      if (tail == tails.end()) text += json::to_compact(*it);
+      else json::append_string(text, std::string_view(it->get_ref<const std::string&>()).substr(tail->second));
+    }
+    text += "},[";
+    for (std::size_t i = 0; i < tails.size(); ++i) {
+      if (i > 0) text += ',';
+      json::append_string(text, *tails[i].first);
+    }
+    text += "]]";
+  }
+  // The shared heads were checked with the events they came in.
   if (!text::is_valid_utf8(text)) return std::unexpected(std::string("the event holds text that is not UTF-8"));
-  std::lock_guard lock(mutex_);
-  events_.push_back(std::move(text));
-  const bool schedule = !flush_scheduled_;
-  flush_scheduled_ = true;
+
+  const std::uint64_t seq = next_seq_++;
+  bool extends = !tails.empty(), schedule = false;
+  {
+    std::unique_lock lock(mutex_);
+    // The event it extends has gone to the page meanwhile: this one goes whole.
+    if (extends && (events_.empty() || events_.back().seq != newest_.seq)) {
+      lock.unlock();
+      text = whole();
+      extends = false;
+      lock.lock();
+    }
+    const std::size_t bytes = text.size();
+    events_.push_back({std::move(text), seq, extends});
+    schedule = !flush_scheduled_;
+    flush_scheduled_ = true;
+    newest_.chain_bytes = extends ? newest_.chain_bytes + bytes : 0;
+  }
+  newest_.seq = seq;
+  newest_.name = std::string(event);
+  newest_.texts.clear();
+  if (payload.is_object())
+    for (auto it = payload.begin(); it != payload.end(); ++it)
+      if (it->is_string() && it->get_ref<const std::string&>().size() >= kExtendMin)
+        newest_.texts.push_back({it.key(), it->get_ref<const std::string&>()});
   return schedule;
 }
 
@@ -162,7 +229,7 @@ void EventQueue::set_ready(bool ready) {
 }
 
 std::vector<std::string> EventQueue::take_scripts() {
-  std::deque<std::string> batch;
+  std::deque<Waiting> batch;
   {
     std::lock_guard lock(mutex_);
     flush_scheduled_ = false;
@@ -172,10 +239,12 @@ std::vector<std::string> EventQueue::take_scripts() {
   std::vector<std::string> scripts;
   std::string script;
   for (auto& e : batch) {
+    // A script is closed once it has grown past a slice, but never between an event and the one
+    // it extends.
+    if (!script.empty() && !e.extends && script.size() > kScriptSlice) scripts.push_back(std::move(script += "]);")), script.clear();
     if (script.empty()) script = "window.__PENDRA_IPC__&&window.__PENDRA_IPC__.deliver([";
     else script += ',';
-    script += e;
-    if (script.size() > kScriptSlice) scripts.push_back(std::move(script += "]);")), script.clear();
+    script += e.text;
   }
   if (!script.empty()) scripts.push_back(script + "]);");
   return scripts;

@@ -4,6 +4,7 @@
 // page. gtk/ feeds it the messages of the real web view; tests feed it with the fake app.
 #pragma once
 
+#include <cstdint>
 #include <deque>
 #include <expected>
 #include <filesystem>
@@ -68,19 +69,42 @@ const std::map<std::string, PluginHandler, std::less<>>& plugin_table();
 
 // Events waiting for the page. Events keep the order they were sent in; while the page has not
 // announced its channel they wait, so nothing sent during start-up is lost.
+//
+// A stream of events that each repeat a growing text (the enhancement's answer so far) would hand
+// the page the same text again and again, megabytes for a short answer. So an event whose
+// top-level text field starts with the same field of the event just before it, when that is an
+// event of the same name still waiting, goes out as `[name, payload, [field, …]]` with only the
+// new tail in the field; the page's transport puts the text back together before any listener
+// sees it. Such an event and the one it extends always go out in one script.
 class EventQueue {
  public:
   // Adds one event; true when the caller must schedule a flush (none is pending).
   std::expected<bool, std::string> push(std::string_view event, const Json& payload);
   // The page announced (true) or lost (false) its channel.
   void set_ready(bool ready);
-  // The scripts that deliver what waits, in order, each holding about 1 MiB at most; nothing
+  // The scripts that deliver what waits, in order, each holding about 2 MiB at most; nothing
   // while the page is not ready (the events stay). Ends the pending flush either way.
   std::vector<std::string> take_scripts();
 
  private:
+  struct Waiting {
+    std::string text;  // the batch entry
+    std::uint64_t seq;
+    bool extends;      // sent as a tail of the entry before it
+  };
+  // The newest event pushed, as the next one of its name may extend it.
+  struct Newest {
+    std::uint64_t seq = 0;
+    std::string name;
+    std::vector<std::pair<std::string, std::string>> texts;  // its long top-level text fields
+    std::size_t chain_bytes = 0;  // the tails sent since the last event sent whole
+  };
+
+  std::mutex push_mutex_;  // one push at a time: entries are encoded against `newest_`
+  Newest newest_;
+  std::uint64_t next_seq_ = 1;
   std::mutex mutex_;
-  std::deque<std::string> events_;
+  std::deque<Waiting> events_;
   bool flush_scheduled_ = false;
   bool page_ready_ = false;
 };

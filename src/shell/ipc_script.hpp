@@ -39,7 +39,13 @@ inline std::string_view ipc_script() {
       for (const [name, payload] of waiting) fn(name, payload);
     },
     deliver(batch) {
-      for (const [name, payload] of batch) {
+      // An entry [name, payload, fields] carries in each of those fields only what follows the
+      // same field of the entry before it.
+      let before = null;
+      for (const entry of batch) {
+        const [name, payload, tails] = entry;
+        if (tails && before) for (const f of tails) payload[f] = before[1][f] + payload[f];
+        before = entry;
         if (sink) { try { sink(name, payload); } catch (e) { console.error(e); } }
         else pending.push([name, payload]);
       }

@@ -1,11 +1,15 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <optional>
+#include <thread>
 #include <unistd.h>
 
 #include "shell/channel.hpp"
+#include "shell/ipc_script.hpp"
+#include "utils/process/process.hpp"
 #include "shell/fake.hpp"
 
 namespace tv::shell {
@@ -159,8 +163,8 @@ TEST(EventQueue, WaitsForThePageThenDeliversInOrder) {
 TEST(EventQueue, LargeBurstsGoOutInOrderedSlices) {
   EventQueue q;
   q.set_ready(true);
-  const std::string big(300 * 1024, 'x');
-  for (int i = 0; i < 10; ++i) ASSERT_TRUE(q.push("e", Json{{"i", i}, {"pad", big}}));
+  // Pads that do not extend one another: each event goes whole.
+  for (int i = 0; i < 10; ++i) ASSERT_TRUE(q.push("e", Json{{"i", i}, {"pad", std::string(300 * 1024, static_cast<char>('a' + i))}}));
   auto scripts = q.take_scripts();
   ASSERT_GT(scripts.size(), 1u);
   int next = 0;
@@ -173,6 +177,135 @@ TEST(EventQueue, LargeBurstsGoOutInOrderedSlices) {
   }
   EXPECT_EQ(next, 10);
   EXPECT_FALSE(q.push("bad", std::string("\xff")));  // text that cannot be written is refused
+}
+
+// The page's own transport, run under Node on `scripts` in order as the page would run them; the
+// listener is installed only after the first script, so the inbox that holds early events is used
+// too. Returns every [name, payload] the listener got.
+Json delivered_by_the_page(const std::vector<std::string>& scripts) {
+  char dir[] = "/tmp/tv-events-XXXXXX";
+  EXPECT_NE(::mkdtemp(dir), nullptr);
+  const std::filesystem::path root = dir;
+  std::ofstream(root / "scripts.json") << Json(scripts).dump();
+  std::ofstream(root / "page.js") << R"JS(
+    const fs = require('fs');
+    globalThis.window = globalThis;
+    globalThis.location = { href: 'app://localhost/' };
+    globalThis.addEventListener = () => {};
+    globalThis.webkit = { messageHandlers: { pendra: { postMessage: () => Promise.resolve(null) } } };
+  )JS" << ipc_script() << R"JS(
+    const got = [];
+    const scripts = JSON.parse(fs.readFileSync(process.argv[2], 'utf8'));
+    const listen = () => window.__PENDRA_IPC__.setEventSink((name, payload) => got.push([name, payload]));
+    scripts.forEach((s, i) => { (0, eval)(s); if (i === 0) listen(); });
+    if (scripts.length === 0) listen();
+    fs.writeFileSync(process.argv[3], JSON.stringify(got));
+  )JS";
+  auto ran = process::run({"node", {(root / "page.js").string(), (root / "scripts.json").string(), (root / "got.json").string()}});
+  Json got;
+  if (!ran || !ran->success()) ADD_FAILURE() << "node: " << (ran ? ran->err : ran.error());
+  else got = Json::parse(std::ifstream(root / "got.json"));
+  std::filesystem::remove_all(root);
+  return got;
+}
+
+// One event to send, and whether the page takes what waits right after it.
+struct Sent {
+  std::string name;
+  Json payload;
+  bool take_after = false;
+};
+
+// Sends `events` (the page announcing itself after the first `not_ready` of them), takes scripts
+// where asked and at the end, and checks that the page's listener got every event as sent.
+// Returns the scripts the page was handed.
+std::vector<std::string> expect_delivered_as_sent(const std::vector<Sent>& events, std::size_t not_ready) {
+  EventQueue q;
+  std::vector<std::string> scripts;
+  Json sent = Json::array();
+  for (std::size_t i = 0; i < events.size(); ++i) {
+    if (i == not_ready) q.set_ready(true);
+    EXPECT_TRUE(q.push(events[i].name, events[i].payload).has_value());
+    sent.push_back(Json::array({events[i].name, events[i].payload}));
+    if (events[i].take_after)
+      for (auto& s : q.take_scripts()) scripts.push_back(std::move(s));
+  }
+  q.set_ready(true);
+  for (auto& s : q.take_scripts()) scripts.push_back(std::move(s));
+  const Json got = delivered_by_the_page(scripts);
+  EXPECT_EQ(got.size(), sent.size());
+  for (std::size_t i = 0; i < std::min(got.size(), sent.size()); ++i)
+    if (got[i] != sent[i]) {
+      ADD_FAILURE() << "event " << i << ": got " << got[i].dump().substr(0, 200) << "\nsent " << sent[i].dump().substr(0, 200);
+      break;
+    }
+  return scripts;
+}
+
+TEST(EventQueue, AGrowingTextIsSentAsItsTailsAndArrivesWhole) {
+  std::vector<Sent> events;
+  std::string answer;
+  std::size_t whole_bytes = 0;
+  const auto chunk = [&](const std::string& piece, bool take_after = false) {
+    answer += piece;
+    events.push_back({"enhance-stream", Json{{"event_type", "chunk"}, {"chunk", piece}, {"accumulated_text", answer},
+                                             {"progress", std::min<int>(2 * static_cast<int>(events.size()), 90)}}, take_after});
+  };
+  for (int i = 0; i < 400; ++i) chunk(i % 3 ? "增强后的提示词，" : "piece \"quoted\" \\ ", i == 120);  // taken mid-stream
+  events.push_back({"other", Json{{"text", answer}}});  // another event between: the next goes whole
+  for (int i = 0; i < 50; ++i) chunk("更多");
+  answer.clear();  // a text that no longer starts with the one before
+  for (int i = 0; i < 50; ++i) chunk("重新开始 ");
+  events.push_back({"enhance-stream", Json{{"event_type", "chunk"}}});  // the field missing
+  events.push_back({"enhance-stream", 5});                               // no object at all
+  for (int i = 0; i < 50; ++i) chunk("再来");
+  events.push_back({"enhance-stream", Json{{"event_type", "complete"}, {"accumulated_text", answer},
+                                           {"enhanced_prompt", answer}, {"progress", 100}}});
+  events.push_back({"enhance-stream", Json{{"event_type", "complete"}, {"accumulated_text", answer}}});  // the same again
+  for (const auto& e : events) whole_bytes += Json::array({e.name, e.payload}).dump().size();
+
+  std::size_t bytes = 0;
+  for (const auto& script : expect_delivered_as_sent(events, 30)) bytes += script.size();
+  EXPECT_LT(bytes * 10, whole_bytes) << bytes << " bytes of script for " << whole_bytes << " bytes of events";
+}
+
+TEST(EventQueue, LongRunsOfTailsStillGoInSlices) {
+  // Events that each add 32 KiB, after one large event of another name. Past 1 MiB of tails the
+  // text is sent whole again, and scripts are cut, though never between an event and the one it
+  // extends: each still stands alone.
+  std::vector<Sent> events{{"before", Json{{"pad", std::string(900 * 1024, 'p')}}}};
+  std::string text;
+  for (int i = 0; i < 80; ++i) {
+    text += std::string(32 * 1024, static_cast<char>('a' + i % 26));
+    events.push_back({"grow", Json{{"text", text}, {"i", i}}});
+  }
+  const auto scripts = expect_delivered_as_sent(events, 0);
+  EXPECT_GT(scripts.size(), 1u);
+}
+
+TEST(EventQueue, TailsSentWhileThePageTakesScriptsArriveWhole) {
+  EventQueue q;
+  q.set_ready(true);
+  std::atomic<bool> done{false};
+  Json sent = Json::array();
+  std::thread sender([&] {
+    std::string text(2000, 'x');
+    for (int i = 0; i < 1500; ++i) {
+      text += "第" + std::to_string(i) + "段";
+      const Json payload{{"accumulated_text", text}};
+      sent.push_back(Json::array({"s", payload}));
+      EXPECT_TRUE(q.push("s", payload).has_value());
+    }
+    done = true;
+  });
+  std::vector<std::string> scripts;
+  while (!done)
+    for (auto& s : q.take_scripts()) scripts.push_back(std::move(s));
+  sender.join();
+  for (auto& s : q.take_scripts()) scripts.push_back(std::move(s));
+  const Json got = delivered_by_the_page(scripts);
+  ASSERT_EQ(got.size(), sent.size());
+  EXPECT_TRUE(got == sent);
 }
 
 TEST(PageDownloads, OnlyThePagesOwnBlobsAndNeverOverAFile) {
