@@ -145,6 +145,8 @@ namespace {
 
 // Texts shorter than this always go whole.
 constexpr std::size_t kExtendMin = 1024;
+// What is kept of the newest event so that the next one may extend it, at most.
+constexpr std::size_t kExtendKept = std::size_t(4) << 20;
 
 std::string entry_start(std::string_view event) {
   std::string text = "[";
@@ -216,10 +218,15 @@ std::expected<bool, std::string> EventQueue::push(std::string_view event, const 
   newest_.seq = seq;
   newest_.name = std::string(event);
   newest_.texts.clear();
+  std::size_t kept = 0;
   if (payload.is_object())
-    for (auto it = payload.begin(); it != payload.end(); ++it)
-      if (it->is_string() && it->get_ref<const std::string&>().size() >= kExtendMin)
-        newest_.texts.push_back({it.key(), it->get_ref<const std::string&>()});
+    for (auto it = payload.begin(); it != payload.end(); ++it) {
+      if (!it->is_string()) continue;
+      const std::string& value = it->get_ref<const std::string&>();
+      if (value.size() < kExtendMin || kept + value.size() > kExtendKept) continue;
+      kept += value.size();
+      newest_.texts.push_back({it.key(), value});
+    }
   return schedule;
 }
 
