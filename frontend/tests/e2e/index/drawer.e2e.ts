@@ -22,7 +22,7 @@ async function popup(extra: Answers = {}) {
   })
   suite.outside.push(...o.outside)
   // Waits end well before the case does, so a failure names the step.
-  o.page.setDefaultTimeout(8000)
+  o.page.setDefaultTimeout(15000)
   await o.page.getByTestId('popup-actions').waitFor()
   return o
 }

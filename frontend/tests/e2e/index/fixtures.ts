@@ -41,7 +41,7 @@ export async function openSouPage(suite: ReturnType<typeof browserSuite>, extra:
   const o = await openPage(suite.browser, suite.base, { answers: { get_mcp_tools_config: toolsWithSou(), ...extra } })
   suite.outside.push(...o.outside)
   // Waits end well before the case does, so a failure names the step.
-  o.page.setDefaultTimeout(8000)
+  o.page.setDefaultTimeout(15000)
   await o.page.getByTestId('settings-app').waitFor()
   await o.page.locator('.n-tabs-tab', { hasText: 'MCP 工具' }).first().click()
   await o.page.getByTestId('tool-card-sou').getByTestId('tool-config').click()

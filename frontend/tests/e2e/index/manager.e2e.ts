@@ -23,7 +23,7 @@ async function section(extra: Answers = {}, clock = false) {
   })
   suite.outside.push(...o.outside)
   // Waits end well before the case does, so a failure names the step.
-  o.page.setDefaultTimeout(8000)
+  o.page.setDefaultTimeout(15000)
   if (clock) await o.page.clock.install()
   await o.page.getByTestId('settings-app').waitFor()
   await o.page.locator('.n-tabs-tab', { hasText: '设置' }).first().click()

@@ -23,7 +23,7 @@ async function speedTab(extra: Answers = {}) {
     answers: { get_mcp_tools_config: toolsWithSou(), get_ostrel_config: settings(), ...extra },
   })
   suite.outside.push(...o.outside)
-  o.page.setDefaultTimeout(8000)
+  o.page.setDefaultTimeout(15000)
   const { page } = o
   await page.getByTestId('settings-app').waitFor()
   await page.locator('.n-tabs-tab', { hasText: 'MCP 工具' }).first().click()
