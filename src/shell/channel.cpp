@@ -209,11 +209,10 @@ std::expected<bool, std::string> EventQueue::push(std::string_view event, const 
       extends = false;
       lock.lock();
     }
-    const std::size_t bytes = text.size();
+    newest_.chain_bytes = extends ? newest_.chain_bytes + text.size() : 0;
     events_.push_back({std::move(text), seq, extends});
     schedule = !flush_scheduled_;
     flush_scheduled_ = true;
-    newest_.chain_bytes = extends ? newest_.chain_bytes + bytes : 0;
   }
   newest_.seq = seq;
   newest_.name = std::string(event);

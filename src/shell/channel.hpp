@@ -82,8 +82,9 @@ class EventQueue {
   std::expected<bool, std::string> push(std::string_view event, const Json& payload);
   // The page announced (true) or lost (false) its channel.
   void set_ready(bool ready);
-  // The scripts that deliver what waits, in order, each holding about 2 MiB at most; nothing
-  // while the page is not ready (the events stay). Ends the pending flush either way.
+  // The scripts that deliver what waits, in order, each closed once past about 1 MiB though never
+  // between an event and the one it extends; nothing while the page is not ready (the events
+  // stay). Ends the pending flush either way.
   std::vector<std::string> take_scripts();
 
  private:

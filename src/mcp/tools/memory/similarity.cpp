@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "mcp/tools/memory/memory.hpp"
+#include "utils/process/parallel.hpp"
 #include "utils/text/text.hpp"
 
 namespace tv::mcp::tools::memory {
@@ -453,26 +454,6 @@ std::size_t dedup_threads(std::size_t n) {
   return std::min<std::size_t>({hw, 8, n / 16});
 }
 
-// Runs body(i) for i in [0, count) on up to `threads` threads (the caller's included). A thread
-// that cannot be started leaves its share to the others.
-template <class Body>
-void parallel_for(std::size_t count, std::size_t threads, Body&& body) {
-  std::atomic<std::size_t> next{0};
-  auto work = [&] {
-    for (std::size_t i; (i = next.fetch_add(1, std::memory_order_relaxed)) < count;) body(i);
-  };
-  std::vector<std::thread> pool;
-  for (std::size_t t = 1; t < threads; ++t) {
-    try {
-      pool.emplace_back(work);
-    } catch (const std::system_error&) {
-      break;
-    }
-  }
-  work();
-  for (auto& t : pool) t.join();
-}
-
 }  // namespace
 
 DedupResult dedup_entries(std::vector<MemoryEntry> entries, double threshold) {
@@ -482,7 +463,7 @@ DedupResult dedup_entries(std::vector<MemoryEntry> entries, double threshold) {
   const std::size_t threads = dedup_threads(n);
 
   std::vector<Prepared> prepared(n);
-  parallel_for(n, threads, [&](std::size_t i) { prepared[i] = prepare(entries[i].content); });
+  process::parallel_for(n, threads, [&](std::size_t i) { prepared[i] = prepare(entries[i].content); });
 
   // Whether an entry is dropped depends only on whether some survivor before it reaches the
   // threshold; the scores are pure, so a batch of entries is checked against the survivors so far
@@ -510,7 +491,7 @@ DedupResult dedup_entries(std::vector<MemoryEntry> entries, double threshold) {
         if (reaches(prepared[j], prepared[i], threshold, s)) close_before[r].push_back(i);
     };
     if (threads == 1) check(0);
-    else parallel_for(to - from, threads, check);
+    else process::parallel_for(to - from, threads, check);
     for (std::size_t j = from; j < to; ++j) {
       const std::size_t r = j - from;
       bool duplicate = hit[r] != 0;

@@ -2,13 +2,13 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <system_error>
 #include <thread>
 
 #include "mcp/tools/skills/skills.hpp"
 #include "utils/fs/fs.hpp"
 #include "utils/logger/logger.hpp"
+#include "utils/process/parallel.hpp"
 #include "utils/process/process.hpp"
 #include "utils/text/text.hpp"
 
@@ -48,28 +48,11 @@ std::optional<std::vector<stdfs::path>> list_entries(const stdfs::path& folder) 
   return entries;
 }
 
-// Runs `f(0)` .. `f(n - 1)`, spread over a few threads when there are enough of them to pay for
-// starting the threads; each index runs once.
-template <class F>
-void for_each_index(std::size_t n, F&& f) {
-  constexpr std::size_t kPerThread = 64, kMaxThreads = 4, kChunk = 16;
+// Threads to stamp n entries with: none but the caller's for a few, where starting threads costs
+// more than the stats.
+std::size_t stamp_threads(std::size_t n) {
   static const std::size_t cores = std::max(1u, std::thread::hardware_concurrency());
-  const std::size_t wanted = std::min({kMaxThreads, cores, n / kPerThread});
-  std::atomic<std::size_t> next{0};
-  auto work = [&] {
-    for (std::size_t start; (start = next.fetch_add(kChunk)) < n;)
-      for (std::size_t i = start; i < std::min(n, start + kChunk); ++i) f(i);
-  };
-  std::vector<std::thread> helpers;
-  for (std::size_t t = 1; t < wanted; ++t) {
-    try {
-      helpers.emplace_back(work);
-    } catch (const std::system_error&) {
-      break;  // no more threads to be had: the ones started and this one do the rest
-    }
-  }
-  work();
-  for (auto& t : helpers) t.join();
+  return std::max<std::size_t>(1, std::min<std::size_t>({4, cores, n / 64}));
 }
 
 }  // namespace
@@ -258,7 +241,8 @@ std::vector<SkillCatalog::Found> SkillCatalog::collect(const stdfs::path& root, 
   }
   // The stamps are most of a list's time with hundreds of skills, and independent of each other.
   std::vector<Stamps> stamps(candidates.size());
-  for_each_index(candidates.size(), [&](std::size_t i) { stamps[i] = stamps_of(*candidates[i].first, candidates[i].second); });
+  process::parallel_for(candidates.size(), stamp_threads(candidates.size()),
+                        [&](std::size_t i) { stamps[i] = stamps_of(*candidates[i].first, candidates[i].second); });
   for (int fd : fds) ::close(fd);
 
   std::vector<Found> found;
